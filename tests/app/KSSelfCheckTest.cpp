@@ -1,0 +1,11 @@
+#include "app/KSSelfCheck.h"
+
+#include <gtest/gtest.h>
+
+TEST(KSSelfCheck, PassesInTheSourceTreeAndReportsEachCheck)
+{
+    QString report;
+    EXPECT_TRUE(KSSelfCheck::run(&report));
+    EXPECT_TRUE(report.contains(QStringLiteral("resources: ok")));
+    EXPECT_TRUE(report.contains(QStringLiteral("home directory: ok")));
+}

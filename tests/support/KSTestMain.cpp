@@ -1,0 +1,12 @@
+// The main() of every test program: tests of timers, delayed calls and notifications need
+// a QCoreApplication on the main thread.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
