@@ -1,2 +1,0 @@
-// Keeps the core library non-empty while its classes are added.
-const char* ksCoreVersion() { return KESTREL_VERSION; }
