@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 // The character encoding of a host's names, in the system's numbering of string encodings
@@ -32,17 +33,21 @@ public:
 
     // Whether the number names an encoding this build converts.
     static bool isSupported(unsigned encoding);
+    // The numbers of every encoding this build converts, in numeric order.
+    static QList<unsigned> supportedEncodings();
     // The iconv name of a supported encoding; empty otherwise.
     static QByteArray iconvName(unsigned encoding);
     // A short display name ("ISO Latin-1", "UTF-8", "Mac OS Roman", ...).
     static QString displayName(unsigned encoding);
 
     // Strict conversions: false, with a message a user can act on, when a character has no
-    // form in the encoding (or the bytes are not valid in it).
+    // form in the encoding (or the bytes are not valid in it). Positions in the messages
+    // count from 1: characters for encode, bytes for decode.
     static bool encode(const QString& text, unsigned encoding, QByteArray* bytes, QString* error);
     static bool decode(const QByteArray& bytes, unsigned encoding, QString* text, QString* error);
 
-    // Lossy conversions: unconvertible characters become "?".
+    // Lossy conversions: unconvertible characters and invalid bytes become "?". An encoding
+    // this build does not convert is treated as the default (ISO Latin-1).
     static QByteArray encodeLossy(const QString& text, unsigned encoding);
     static QString decodeLossy(const QByteArray& bytes, unsigned encoding);
 };

@@ -1,5 +1,8 @@
 #include "util/KSStringAdditions.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace KSStringAdditions {
 
 QStringList pathComponentsWithSeparator(const QString& path, QChar separator)
@@ -50,13 +53,150 @@ QString lastPathComponent(const QString& path, QChar separator)
         return QString();
     if (path.size() == 1 && path.at(0) == separator)
         return path;
-    const qsizetype last = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    const qsizetype last = std::max({path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')),
+                                     path.lastIndexOf(separator)});
     return last < 0 ? path : path.mid(last + 1);
 }
 
 bool includesPath(const QString& text, const std::optional<QString>& prefix)
 {
     return prefix.has_value() && text.size() >= prefix->size() && text.startsWith(*prefix);
+}
+
+QString unixString(const QString& text)
+{
+    if (text.startsWith(QLatin1Char('/')))
+        return text;
+    QString result = text;
+    result.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return result;
+}
+
+namespace {
+
+// Characters that mean nothing to a Bourne shell inside a word, wherever they stand.
+bool isBareInShellWord(char32_t c)
+{
+    if (c < 0x80) {
+        const char ascii = char(c);
+        return (ascii >= 'a' && ascii <= 'z') || (ascii >= 'A' && ascii <= 'Z') || (ascii >= '0' && ascii <= '9')
+            || std::string_view("_-=+:/.,@%").find(ascii) != std::string_view::npos;
+    }
+    return QChar::isLetterOrNumber(c);
+}
+
+} // namespace
+
+std::optional<QString> bourneString(const QString& text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("''");
+    if (text.contains(QChar(0)))
+        return std::nullopt;
+    const QString unix = unixString(text);
+    QString quoted;
+    quoted.reserve(unix.size() * 2);
+    for (qsizetype i = 0; i < unix.size(); ++i) {
+        const QChar unit = unix.at(i);
+        // A character beyond the Basic Multilingual Plane is judged whole, not by its halves.
+        const bool pair = unit.isHighSurrogate() && i + 1 < unix.size() && unix.at(i + 1).isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(unit, unix.at(i + 1)) : char32_t(unit.unicode());
+        if (c == '\n') {
+            quoted += QStringLiteral("'\n'");
+        } else {
+            if (!isBareInShellWord(c))
+                quoted += QLatin1Char('\\');
+            quoted += unit;
+            if (pair)
+                quoted += unix.at(++i);
+        }
+    }
+    return quoted;
+}
+
+bool containsString(const QString& text, const QString& part, bool ignoreCase, bool isASCII)
+{
+    if (text.isEmpty() || part.isEmpty())
+        return false;
+    const Qt::CaseSensitivity sensitivity = ignoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    if (isASCII)
+        return text.contains(part, sensitivity);
+    return text.normalized(QString::NormalizationForm_C).contains(part.normalized(QString::NormalizationForm_C),
+                                                                    sensitivity);
+}
+
+bool containsString(const QString& text, const QString& part) { return containsString(text, part, false, true); }
+
+bool isEqualToStringIgnoreCase(const QString& text, const QString& other) { return text.toLower() == other.toLower(); }
+
+qsizetype indexOfCharacter(const QString& text, QChar character, qsizetype start)
+{
+    if (start < 0 || start >= text.size())
+        return -1;
+    const qsizetype found = text.indexOf(character, start);
+    return found < 0 ? -1 : found - start;
+}
+
+qsizetype indexOfCharacter(const QString& text, QChar character) { return indexOfCharacter(text, character, 0); }
+
+std::optional<qsizetype> findCharacter(const QString& text, QChar character, qsizetype start)
+{
+    const qsizetype found = indexOfCharacter(text, character, start);
+    if (found < 0)
+        return std::nullopt;
+    return found;
+}
+
+QStringList tokenizeStringWithDelimiters(const QString& text, const QString& delimiters)
+{
+    return tokenizeStringWithDelimiters(text, [&delimiters](QChar c) { return delimiters.contains(c); });
+}
+
+QStringList tokenizeStringWithDelimiters(const QString& text, const CharacterPredicate& isDelimiter)
+{
+    QStringList tokens;
+    const qsizetype length = text.size();
+    auto skipWhiteSpace = [&](qsizetype at) {
+        while (at < length && text.at(at).isSpace())
+            ++at;
+        return at;
+    };
+    qsizetype position = 0;
+    for (;;) {
+        position = skipWhiteSpace(position);
+        if (position == length)
+            break;
+        const qsizetype tokenStart = position;
+        while (position < length && !isDelimiter(text.at(position)))
+            ++position;
+        if (position == tokenStart)
+            break; // a delimiter the skipping did not consume: no token can start here
+        tokens.append(text.mid(tokenStart, position - tokenStart));
+        // White space between delimiters belongs to the run, so that "x, ,y" still gives "y".
+        while (position < length && (isDelimiter(text.at(position)) || text.at(position).isSpace()))
+            ++position;
+    }
+    if (tokens.isEmpty())
+        tokens.append(text);
+    return tokens;
+}
+
+QStringList lineArray(const QString& text) { return tokenizeStringWithDelimiters(text, QStringLiteral("\n")); }
+
+QString reduceToLength(const QString& text, qreal width, const TextWidth& widthOf)
+{
+    if (width < 10)
+        return QString();
+    const QChar ellipsis(0x2026);
+    QString current = text;
+    qsizetype kept = text.size();
+    while (kept > 0 && widthOf(current) > width) {
+        --kept;
+        if (kept > 0 && text.at(kept - 1).isHighSurrogate() && text.at(kept).isLowSurrogate())
+            --kept;
+        current = text.left(kept) + ellipsis;
+    }
+    return current;
 }
 
 } // namespace KSStringAdditions
