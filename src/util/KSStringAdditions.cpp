@@ -89,8 +89,9 @@ bool isBareInShellWord(char32_t c)
 
 std::optional<QString> bourneString(const QString& text)
 {
+    // An empty text stays empty: templates use it for an absent optional argument.
     if (text.isEmpty())
-        return QStringLiteral("''");
+        return text;
     if (text.contains(QChar(0)))
         return std::nullopt;
     const QString unix = unixString(text);

@@ -35,8 +35,8 @@ QString unixString(const QString& text);
 // line feed, which is written inside single quotes ('<LF>'), because a backslash before a
 // line feed is a line continuation that the shell removes. "~" and "#" are always escaped:
 // an unquoted "~" is expanded after "=" or ":" by bash even inside an argument, and a word
-// that begins with "#" starts a comment. The empty text becomes '' so that it stays an
-// argument. A text holding a NUL character cannot be handed to a shell at all: nothing is
+// that begins with "#" starts a comment. The empty text is answered unchanged (command
+// templates use it for an absent optional argument). A text holding a NUL character cannot be handed to a shell at all: nothing is
 // answered. A leading "-" is the command's business (use "--" or "./"), not the shell's.
 std::optional<QString> bourneString(const QString& text);
 

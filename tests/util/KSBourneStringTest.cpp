@@ -146,7 +146,7 @@ TEST(KSBourneString, QuotesExactlyAsDocumented)
         {"a\u00a0b", "a\\\u00a0b"},      // a non-breaking space is no letter
         {"\U0001F600", "\\\U0001F600"},  // a symbol beyond the BMP: one backslash before the pair
         {"\U0001D400", "\U0001D400"},    // a letter beyond the BMP stays bare
-        {"", "''"},                        // stays one (empty) argument
+        {"", ""},                          // an absent argument stays absent
     };
     for (const Case& c : cases) {
         const std::optional<QString> quoted = bourneString(q(c.text));
