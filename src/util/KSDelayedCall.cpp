@@ -1,5 +1,7 @@
 #include "util/KSDelayedCall.h"
 
+#include "util/KSExceptionGuard.h"
+
 #include <QHash>
 #include <QList>
 #include <QPair>
@@ -53,7 +55,9 @@ void KSDelayedCall::perform(const void* receiver, const QString& call, double se
     QObject::connect(timer, &QTimer::timeout, timer, [key, timer, function = std::move(function)]() {
         forget(key, timer);
         timer->deleteLater();
-        function();
+        // A delayed call is an edge: control comes from the event loop, and an exception
+        // that reached Qt would end the program.
+        KSExceptionGuard::run("KSDelayedCall", "perform", function);
     });
     pending()[key].append(timer);
     timer->start();

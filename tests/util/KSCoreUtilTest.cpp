@@ -2,6 +2,7 @@
 #include "util/KSAlertPanel.h"
 #include "util/KSBoolText.h"
 #include "util/KSDelayedCall.h"
+#include "util/KSExceptionGuard.h"
 #include "util/KSLog.h"
 #include "util/KSNotificationCenter.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
 TEST(KSBoolText, FirstCharacterDecides)
 {
@@ -115,4 +117,17 @@ TEST(KSAlertPanel, ConsolePanelAnswersTheDefaultButton)
                                                                               QStringLiteral("Try Anyway")}),
               QStringLiteral("Abort"));
     EXPECT_EQ(KSAlertPanel::run(QStringLiteral("Alert"), QStringLiteral("m")), QStringLiteral("OK"));
+}
+
+TEST(KSDelayedCall, AnExceptionInACallIsCaughtAndLaterCallsStillRun)
+{
+    int receiver = 0;
+    QString reported;
+    KSExceptionGuard::setHandler([&](const QString&, const QString& reason) { reported = reason; });
+    bool laterRan = false;
+    KSDelayedCall::perform(&receiver, QStringLiteral("throws"), 0.0, [] { throw std::runtime_error("boom"); }, false);
+    KSDelayedCall::perform(&receiver, QStringLiteral("later"), 0.02, [&] { laterRan = true; }, false);
+    EXPECT_TRUE(ksSpinUntil([&] { return laterRan; }));
+    KSExceptionGuard::setHandler({});
+    EXPECT_EQ(reported, QStringLiteral("boom"));
 }
