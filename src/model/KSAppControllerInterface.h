@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class KSFileSystemRep;
+
+// What the model asks of the application controller, which owns the open documents.
+class KSAppControllerInterface {
+public:
+    virtual ~KSAppControllerInterface() = default;
+
+    // Frees a closed file system (the controller owns it; this may destroy it).
+    virtual void freeDoc(KSFileSystemRep* fsRep) = 0;
+    // The local file system; flag 1 also opens or raises its viewer. Null before it exists.
+    virtual KSFileSystemRep* getLocalViewer(int flag) = 0;
+    // The connection document's path for host, user and protocol; empty when there is no
+    // document folder.
+    virtual QString docPathForHost(const QString& host, const QString& user, const QString& protocol) = 0;
+    // Shows the login panel again for a connection whose start-up failed.
+    virtual void reRunLoginPanelFor(KSFileSystemRep* fsRep) = 0;
+    virtual QString appVersion() const = 0;
+
+    static KSAppControllerInterface& shared();
+    // Not owned; nullptr restores the headless controller.
+    static void install(KSAppControllerInterface* controller);
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "model/KSModelTypes.h"
+
+// The watcher of remote documents opened for local editing, as the model sees it.
+class KSDocumentMonitorInterface {
+public:
+    virtual ~KSDocumentMonitorInterface() = default;
+
+    // Opens a document (or each document of a selection) in its application, watched for
+    // save-back when monitor is set; answers whether that succeeded.
+    virtual bool openNewDocument(const KSFileRepPtr& rep, bool monitor) = 0;
+    // Stops watching and closes every document of a closing file system.
+    virtual void closeDocumentsForFsRep(KSFileSystemRep* fsRep) = 0;
+
+    static KSDocumentMonitorInterface& shared();
+    // Not owned; nullptr restores the headless monitor, which opens nothing.
+    static void install(KSDocumentMonitorInterface* monitor);
+};

@@ -1,0 +1,7 @@
+#include "model/KSProgressLock.h"
+
+QMutex& KSProgressLock::mutex()
+{
+    static QMutex lock;
+    return lock;
+}

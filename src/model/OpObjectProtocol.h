@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+
+class KSFileRep;
+
+// The interface of an object that a process entry can run: an operation object of the
+// engine, or a file system for its start-up. executeThreadCommand() may run on a worker
+// thread; it reports progress only through reportProgress() (under the global progress
+// lock) and watches the word behind statusAddress(), which a kill clears.
+class OpObjectProtocol {
+public:
+    virtual ~OpObjectProtocol() = default;
+
+    // Runs one command; stores what it hands back in *returnObject (when given) and answers
+    // a result code (KSResultCode).
+    virtual int executeThreadCommand(const QString& key, int op, const QVariant& arg, QVariant* returnObject) = 0;
+    // 1 while the work may go on; 0 once it was killed.
+    virtual std::atomic<int>* statusAddress() = 0;
+    // Gives up the operation's connection: the kill.
+    virtual void deallocateHandle() = 0;
+    virtual void reportProgress(int messageIndex, const QString& message) = 0;
+    // The places of the progress fields that the process panel reads under the progress
+    // lock: message index, total bytes, percent and current file name. Any out-place may be
+    // null; an object that has no such field stores null.
+    virtual void addresses(int** messageIndex, double** totalBytes, int** percent, QString** fileName) = 0;
+    virtual QString promptSequence() const = 0;
+    // Non-zero when the rep is a link (the back-ends ask the host).
+    virtual int checkLinkFor(KSFileRep* rep) = 0;
+    // The operation code the object runs.
+    virtual int op() const = 0;
+};
