@@ -211,7 +211,8 @@ bool hasAccess(const KSFileRep& rep, int ownerBit, int groupBit, int otherBit)
         return true;
     if ((mode & groupBit) && fs->namedGroups().contains(rep.fileGroup()))
         return true;
-    return (mode & ownerBit) && rep.fileOwner() == fs->remoteUserName();
+    // An owner that was not listed is nobody's: it does not match an empty login name.
+    return (mode & ownerBit) && !rep.fileOwner().isEmpty() && rep.fileOwner() == fs->remoteUserName();
 }
 
 } // namespace

@@ -283,6 +283,13 @@ TEST(KSFileRepTest, PermissionTestsUseOtherGroupAndOwnerBits)
         EXPECT_EQ(file->isReadable(), c.readable) << std::oct << c.mode << " " << c.owner << " " << c.group;
         EXPECT_EQ(file->isWritable(), c.writable) << std::oct << c.mode << " " << c.owner << " " << c.group;
     }
+    // An owner the listing did not name matches no login, not even an empty one.
+    fs.setRemoteUserName("");
+    file->setFileOwner("");
+    file->setPermissions(0600);
+    EXPECT_FALSE(file->isReadable());
+    EXPECT_FALSE(file->isWritable());
+
     // Without a permission model everything is allowed.
     fs.permissionModel = false;
     file->setPermissions(0);

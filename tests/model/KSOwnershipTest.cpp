@@ -1,0 +1,94 @@
+// A directory of 100,000 entries: built, invalidated, replaced by new listings and torn
+// down. Run under the address sanitizer this also proves that nothing leaks and that no
+// back reference is used after what it points to is gone.
+#include "KSModelTestSupport.h"
+
+#include "model/KSCodes.h"
+#include "model/KSFileRep.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int kEntries = 100000;
+
+QString entryName(const char* prefix, int i)
+{
+    return QString::asprintf("%s%06d", prefix, i);
+}
+
+TEST(KSOwnershipTest, HundredThousandEntriesAreReplacedAndFreed)
+{
+    KSTestProcessPanel processes;
+    std::vector<std::weak_ptr<KSFileRep>> firstListing;
+    std::weak_ptr<KSFileRep> bigDirectory;
+    {
+        KSFileRepPtr heldByAViewer;
+        KSTestFileSystem fs;
+        KSFileRepPtr dir = fs.directoryForPath("/big");
+        bigDirectory = dir;
+
+        KSFileTable listing;
+        listing.reserve(kEntries);
+        for (int i = 0; i < kEntries; ++i) {
+            const int type = i % 100 == 0 ? KSFileType::Directory : KSFileType::PlainFile;
+            KSFileRepPtr rep = KSFileRep::newWithType(type, entryName("f", i), &fs);
+            rep->setFSize(i);
+            listing.insert(rep->filename(), rep);
+            firstListing.push_back(rep);
+        }
+        dir->setFileDict(std::move(listing));
+        dir->setRepStatus(KSRepStatus::Known, false);
+        ASSERT_EQ(dir->childCount(), kEntries);
+        EXPECT_EQ(firstListing[42].lock()->parent(), dir.get());
+        EXPECT_EQ(firstListing[500].lock()->fullPath(), "/big/f000500");
+        heldByAViewer = firstListing[1].lock();
+
+        dir->invalidateStatus();
+        EXPECT_EQ(dir->repStatus(), KSRepStatus::Stale);
+        EXPECT_EQ(firstListing[100].lock()->repStatus(), KSRepStatus::Stale); // a directory entry
+        EXPECT_EQ(firstListing[101].lock()->repStatus(), KSRepStatus::Known); // a file entry
+
+        // A listing of the same size: even entries kept, odd ones replaced by new names.
+        KSFileTable second;
+        second.reserve(kEntries);
+        for (int i = 0; i < kEntries; ++i) {
+            if (i % 2 == 0) {
+                KSFileRepPtr kept = firstListing[size_t(i)].lock();
+                second.insert(kept->filename(), kept);
+            } else {
+                second.insert(entryName("n", i), KSFileRep::newWithType(KSFileType::PlainFile, entryName("n", i), &fs));
+            }
+        }
+        dir->setFileDict(std::move(second));
+        EXPECT_EQ(dir->childCount(), kEntries);
+        EXPECT_TRUE(firstListing[3].expired());
+        EXPECT_FALSE(firstListing[2].expired());
+        // The one a viewer holds lives on, detached and as it was.
+        EXPECT_EQ(heldByAViewer->parent(), nullptr);
+        EXPECT_EQ(heldByAViewer->repStatus(), KSRepStatus::Known);
+
+        // A smaller listing: the vanished half is deleted.
+        KSFileTable third;
+        for (int i = 0; i < kEntries / 2; ++i) {
+            KSFileRepPtr kept = dir->fileWithName(entryName("f", 2 * i));
+            ASSERT_TRUE(kept);
+            third.insert(kept->filename(), kept);
+        }
+        KSFileRepPtr vanished = dir->fileWithName(entryName("n", 7));
+        dir->setFileDict(std::move(third));
+        EXPECT_EQ(dir->childCount(), kEntries / 2);
+        EXPECT_EQ(vanished->repStatus(), KSRepStatus::Deleted);
+        EXPECT_EQ(vanished->parent(), nullptr);
+        // Viewers let go before their file system is freed.
+        heldByAViewer.reset();
+        vanished.reset();
+    }
+    EXPECT_TRUE(bigDirectory.expired());
+    for (size_t i = 0; i < firstListing.size(); ++i)
+        ASSERT_TRUE(firstListing[i].expired()) << i;
+}
+
+} // namespace
