@@ -124,13 +124,11 @@ void KSFileRep::setFileDict(KSFileTable table)
                 it.value()->recursiveStatus(KSRepStatus::Deleted, false, notify);
         }
     }
-    // Old entries that the new table does not keep lose their back reference: a viewer may
-    // hold one after this directory is gone.
-    for (auto it = m_fileDict.cbegin(); it != m_fileDict.cend(); ++it) {
-        auto kept = table.constFind(it.key());
-        if (kept == table.constEnd() || *kept != it.value())
-            detachChild(it.value());
-    }
+    // Old entries that the new table does not keep lose their back reference (a viewer may
+    // hold one after this directory is gone): every old entry is detached, then every new
+    // one attached, which is cheaper than looking each old entry up in the new table.
+    for (const KSFileRepPtr& child : std::as_const(m_fileDict))
+        detachChild(child);
     for (const KSFileRepPtr& child : std::as_const(table))
         child->m_parent = this;
     m_fileDict.swap(table);

@@ -16,6 +16,11 @@
 // 100,000 entries is ordinary, so a rep keeps only what every entry needs inline; the
 // fields few reps use (link target, creation date, volume information, cached icons) live
 // in a block made on first use.
+//
+// Operations end in KSGenericRep::operationFinished(), the generic completion. The file
+// rep's own handling per operation code (warnings, refreshing the directories concerned,
+// the phases of transfers) belongs with the file operations and overrides it there; until
+// then a file rep's operations end with the generic completion alone.
 class KSFileRep : public KSGenericRep {
 public:
     // A rep of the given type and name with status 1 (initWithFileType:).

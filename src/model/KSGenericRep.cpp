@@ -9,6 +9,8 @@
 #include "util/KSLog.h"
 #include "util/KSNotificationCenter.h"
 
+#include <cstdio>
+
 KSGenericRep::KSGenericRep(KSFileSystemRep* fsRep)
     : m_fsRep(fsRep)
     , m_identity(KSIdentityNumber::next())
@@ -69,7 +71,11 @@ void KSGenericRep::setRepStatus(int status)
 
 QString KSGenericRep::changeNotificationName() const
 {
-    return QStringLiteral("KS_%1_%2").arg(m_identity).arg(m_fsRep ? m_fsRep->identityNumber() : 0);
+    // Made for every status change of every rep (a vanished listing of 100,000 entries
+    // makes as many), so in one step.
+    char name[32];
+    const int length = std::snprintf(name, sizeof name, "KS_%d_%d", m_identity, m_fsRep ? m_fsRep->identityNumber() : 0);
+    return QString::fromLatin1(name, length);
 }
 
 void KSGenericRep::postChangeNotification() const

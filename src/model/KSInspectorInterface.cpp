@@ -20,6 +20,9 @@ void KSInspectorInterface::install(KSInspectorInterface* inspector) { gInstalled
 
 void KSInspectorInterface::queueUpdate()
 {
+    // Without an inspector window there is nothing to show again.
+    if (!gInstalled)
+        return;
     // Keyed by the class, not by the instance: the inspector installed when the call runs
     // is the one told.
     static const char key = 0;
