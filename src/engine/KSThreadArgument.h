@@ -1,0 +1,104 @@
+#pragma once
+
+#include "model/KSProcessEntry.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <atomic>
+#include <memory>
+
+class OpObjectProtocol;
+
+// Background operations. A target executes one numbered command with one argument, on a
+// worker thread of its own (or at once on the calling thread when the user default
+// "UsesThreads" is off), and the result comes back on the main thread: the process entry of
+// the operation's key hands it to its delivery target with operationFinished().
+//
+// Each running operation is one pooled record. Records are made when no idle one is left
+// and are never freed, so the pool grows to the largest number of operations that were under
+// way at once and starting an operation allocates nothing after that.
+//
+// The record owns what the operation needs until its result has been delivered: the target,
+// the argument and the process entry. A rep that started an operation may be released while
+// the worker runs; the worker never touches a freed object, and the last references are
+// dropped on the main thread after delivery, where the model's objects live.
+//
+// A record goes 0 idle → 1 running → 2 finished → delivered → 0. The worker publishes the
+// handed-back object and the result code under the global progress lock and then marks the
+// record finished with a release store; the main thread's poll reads the status with an
+// acquire load, so a record it sees finished has its results visible.
+//
+// The poll (loopCheck) runs on the main thread: 0.1 s after a start when no poll is pending,
+// then every 0.2 s while any record is running or was just delivered. It therefore stops one
+// poll after the last delivery.
+//
+// newThreadForOp() may be called from any thread: an operation's worker starts the helper
+// operations of a transfer itself. Deliveries always happen on the main thread.
+class KSThreadArgument {
+public:
+    enum ThreadStatus : int {
+        Idle = 0,
+        Running = 1,
+        Finished = 2,
+    };
+
+    using Target = std::shared_ptr<OpObjectProtocol>;
+
+    // Starts one operation: op is the operation code, arg the command's argument, connKey the
+    // process-panel key that the result is delivered by. An empty key gets the form
+    // "<record identity>_<seconds>", which names no process entry: such an operation runs and
+    // its result goes to nobody. A null target is logged and starts nothing.
+    static void newThreadForOp(int op, Target target, const QVariant& arg, const QString& connKey);
+
+    // The main-thread poll: delivers every finished operation, asks the progress observer to
+    // refresh and polls again while operations are under way.
+    static void loopCheck();
+
+    // The "UsesThreads" user default, read once on first use (on unless it says otherwise).
+    static bool usesThreads();
+    static void setUsesThreads(bool on);
+
+    // The number of records ever made.
+    static int poolSize();
+    // Whether a poll is scheduled. Main thread only.
+    static bool pollIsPending();
+    // How many polls have run since the program started.
+    static quint64 pollCount();
+
+private:
+    class Pool;
+    struct Delivery;
+
+    KSThreadArgument();
+    // Records live as long as the program; destroying one is an error.
+    ~KSThreadArgument();
+    KSThreadArgument(const KSThreadArgument&) = delete;
+    KSThreadArgument& operator=(const KSThreadArgument&) = delete;
+
+    // The body of one operation: runs the command with the exceptions caught and stores the
+    // result under the progress lock; when publish is set, also marks the record finished.
+    void fakeThreadSelector(bool publish);
+    void startWorker();
+    void failToStart(const QString& reason);
+    // Main thread: moves the result and what the operation held out of the record and makes
+    // the record idle again.
+    Delivery takeDelivery();
+
+    static void deliver(Delivery delivery);
+    static void requestPoll();
+
+    QString m_connKey;
+    Target m_target;
+    QVariant m_arg;
+    QVariant m_returnObject;
+    int m_op = 0;
+    std::atomic<int> m_threadStatus{Running};
+    int m_retCode = 0;
+    KSProcessEntryPtr m_processCell;
+    // Whether m_processCell is the looked-up entry for the key. A start on a worker thread
+    // leaves the look-up to the delivery, because the process panel belongs to the main
+    // thread.
+    bool m_processCellKnown = false;
+    const int m_identity;
+};

@@ -1,0 +1,701 @@
+// Background operations with real worker threads and the real main loop: the record pool, the
+// poll, delivery through process entries of the headless process panel, threads switched off,
+// exceptions on workers and the lifetime of what an operation holds.
+#include "engine/KSThreadArgument.h"
+
+#include "engine/KSProgressObserver.h"
+#include "model/KSCodes.h"
+#include "model/KSGenericRep.h"
+#include "model/KSProcessEntry.h"
+#include "model/KSProcessPanelInterface.h"
+#include "model/OpObjectProtocol.h"
+#include "util/KSLog.h"
+#include "util/KSMainThread.h"
+
+#include "support/KSEventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QSet>
+#include <QStringList>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+constexpr int WaitMs = 10000;
+
+QThread* mainThread() { return QCoreApplication::instance()->thread(); }
+
+// A number for the calling thread that no other thread of the run gets (thread objects and
+// ids are reused once a thread has ended).
+int threadSerial()
+{
+    static std::atomic<int> counter{0};
+    thread_local const int serial = ++counter;
+    return serial;
+}
+
+// ---- console capture (lines may come from worker threads) ----------------------------------
+
+QMutex gLogLock;
+QStringList gLogLines;
+
+void captureLine(const QString& line)
+{
+    QMutexLocker lock(&gLogLock);
+    gLogLines.append(line);
+}
+
+bool logContains(const QString& text)
+{
+    QMutexLocker lock(&gLogLock);
+    return std::any_of(gLogLines.cbegin(), gLogLines.cend(), [&](const QString& l) { return l.contains(text); });
+}
+
+// ---- a command target --------------------------------------------------------------------
+
+// What a target's worker tells the test, and the gate the test holds it at. Shared, so the
+// test can still open the gate after dropping its reference to the target.
+struct TargetProbe {
+    struct Call {
+        QString key;
+        int op = 0;
+        QVariant arg;
+        QThread* thread = nullptr;
+        int threadSerial = 0;
+    };
+
+    QSemaphore entered;
+    QSemaphore gate;
+    std::atomic<QThread*> destroyedOn{nullptr};
+
+    void record(const Call& call)
+    {
+        QMutexLocker lock(&m_lock);
+        m_calls.append(call);
+    }
+    QList<Call> calls() const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_calls;
+    }
+    bool waitUntilEntered(int count) { return entered.tryAcquire(count, WaitMs); }
+
+private:
+    mutable QMutex m_lock;
+    QList<Call> m_calls;
+};
+
+class TestTarget final : public OpObjectProtocol {
+public:
+    enum class Failure { None, StdException, OtherException };
+
+    explicit TestTarget(int result = KSResultCode::Done, QVariant handBack = {})
+        : m_result(result)
+        , m_handBack(std::move(handBack))
+    {
+    }
+    ~TestTarget() override { m_probe->destroyedOn.store(QThread::currentThread()); }
+
+    // Set before the target is started.
+    bool gated = false;
+    Failure failure = Failure::None;
+    std::function<void()> whileRunning;
+
+    const std::shared_ptr<TargetProbe>& probe() const { return m_probe; }
+
+    int executeThreadCommand(const QString& key, int op, const QVariant& arg, QVariant* returnObject) override
+    {
+        m_probe->record({key, op, arg, QThread::currentThread(), threadSerial()});
+        m_probe->entered.release();
+        if (gated)
+            m_probe->gate.acquire();
+        if (whileRunning)
+            whileRunning();
+        if (failure == Failure::StdException)
+            throw std::runtime_error("the disk went away");
+        if (failure == Failure::OtherException)
+            throw 42;
+        if (returnObject)
+            *returnObject = m_handBack;
+        return m_result;
+    }
+
+    std::atomic<int>* statusAddress() override { return &m_status; }
+    void deallocateHandle() override { m_status.store(0); }
+    void reportProgress(int, const QString&) override {}
+    void addresses(int** messageIndex, double** totalBytes, int** percent, QString** fileName) override
+    {
+        if (messageIndex)
+            *messageIndex = nullptr;
+        if (totalBytes)
+            *totalBytes = nullptr;
+        if (percent)
+            *percent = nullptr;
+        if (fileName)
+            *fileName = nullptr;
+    }
+    QString promptSequence() const override { return QString(); }
+    int checkLinkFor(KSFileRep*) override { return 0; }
+    int op() const override { return 0; }
+
+private:
+    const int m_result;
+    const QVariant m_handBack;
+    std::atomic<int> m_status{1};
+    const std::shared_ptr<TargetProbe> m_probe = std::make_shared<TargetProbe>();
+};
+
+// ---- a rep stand-in that receives results ----------------------------------------------
+
+struct Delivered {
+    QString key;
+    QVariant data;
+    int retCode = 0;
+    QThread* thread = nullptr;
+    quint64 poll = 0;
+};
+
+// What a rep received, kept apart from the rep so that a test can drop the rep.
+struct DeliveryLog {
+    QList<Delivered> deliveries;
+    std::function<void()> onFinished;
+};
+
+class RecordingRep final : public KSGenericRep {
+public:
+    explicit RecordingRep(std::shared_ptr<DeliveryLog> log = std::make_shared<DeliveryLog>())
+        : m_log(std::move(log))
+    {
+    }
+
+    void operationFinished(const QString& key, const QVariant& data, int retCode) override
+    {
+        m_log->deliveries.append({key, data, retCode, QThread::currentThread(), KSThreadArgument::pollCount()});
+        if (m_log->onFinished)
+            m_log->onFinished();
+    }
+
+    const QList<Delivered>& deliveries() const { return m_log->deliveries; }
+    const std::shared_ptr<DeliveryLog>& log() const { return m_log; }
+
+private:
+    std::shared_ptr<DeliveryLog> m_log;
+};
+
+class CountingObserver final : public KSProgressObserver {
+public:
+    std::function<void()> onUpdate;
+    int calls = 0;
+    bool allOnMainThread = true;
+
+    void updateProgress() override
+    {
+        ++calls;
+        allOnMainThread = allOnMainThread && QThread::currentThread() == mainThread();
+        if (onUpdate)
+            onUpdate();
+    }
+};
+
+// ---- fixture ----------------------------------------------------------------------------
+
+class KSThreadArgumentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KSThreadArgument::setUsesThreads(true);
+        ASSERT_TRUE(waitUntilQuiet());
+        {
+            QMutexLocker lock(&gLogLock);
+            gLogLines.clear();
+        }
+        KSLog::setConsoleSink(&captureLine);
+    }
+
+    void TearDown() override
+    {
+        // The test's observer is gone with its body.
+        KSProgressObserver::install(nullptr);
+        EXPECT_TRUE(waitUntilQuiet());
+        KSLog::setConsoleSink(nullptr);
+        KSThreadArgument::setUsesThreads(true);
+        for (const QString& key : std::as_const(m_keys)) {
+            if (panel().processCellWithKey(key))
+                panel().removeProcessCell(key);
+        }
+    }
+
+    static KSProcessPanelInterface& panel() { return KSProcessPanelInterface::shared(); }
+
+    // The poll stops only when no record is running or waiting for delivery.
+    static bool waitUntilQuiet() { return ksSpinUntil([] { return !KSThreadArgument::pollIsPending(); }, WaitMs); }
+
+    static bool waitForDeliveries(const RecordingRep& rep, int count)
+    {
+        return ksSpinUntil([&] { return rep.deliveries().size() >= count; }, WaitMs);
+    }
+
+    // A process entry that delivers to rep; answers its key.
+    QString registerEntry(const std::shared_ptr<RecordingRep>& rep, int op = KSOperationCode::LoadDirectory)
+    {
+        auto entry = std::make_shared<KSProcessEntry>();
+        entry->op = op;
+        entry->targetRep = rep;
+        const QString key = panel().addOp(entry, true, true);
+        EXPECT_FALSE(key.isEmpty());
+        m_keys.append(key);
+        return key;
+    }
+
+    QStringList m_keys;
+};
+
+// The two numbers of a key "<identity>_<seconds>"; false when the key has another form.
+bool splitGeneratedKey(const QString& key, int* identity, qint64* seconds)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]+)_([0-9]+)$"));
+    const QRegularExpressionMatch match = form.match(key);
+    if (!match.hasMatch())
+        return false;
+    *identity = match.captured(1).toInt();
+    *seconds = match.captured(2).toLongLong();
+    return true;
+}
+
+// ---- the pool ---------------------------------------------------------------------------
+
+TEST_F(KSThreadArgumentTest, PoolGrowsToTheOperationsUnderWayAndReusesTheFirstIdleRecord)
+{
+    const int before = KSThreadArgument::poolSize();
+    auto target = std::make_shared<TestTarget>();
+    target->gated = true;
+    for (int i = 0; i < 3; ++i)
+        KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, target, QVariant(), QString());
+    ASSERT_TRUE(target->probe()->waitUntilEntered(3)) << "three workers run at the same time";
+    EXPECT_EQ(KSThreadArgument::poolSize(), std::max(before, 3));
+
+    // An empty key names the record that runs the operation, so the keys tell records apart.
+    QSet<int> identities;
+    for (const TargetProbe::Call& call : target->probe()->calls()) {
+        int identity = 0;
+        qint64 seconds = 0;
+        ASSERT_TRUE(splitGeneratedKey(call.key, &identity, &seconds)) << call.key.toStdString();
+        identities.insert(identity);
+    }
+    EXPECT_EQ(identities.size(), 3);
+
+    target->probe()->gate.release(3);
+    ASSERT_TRUE(waitUntilQuiet());
+
+    auto fourth = std::make_shared<TestTarget>();
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, fourth, QVariant(), QString());
+    ASSERT_TRUE(fourth->probe()->waitUntilEntered(1));
+    int reused = 0;
+    qint64 seconds = 0;
+    ASSERT_TRUE(splitGeneratedKey(fourth->probe()->calls().value(0).key, &reused, &seconds));
+    EXPECT_EQ(KSThreadArgument::poolSize(), std::max(before, 3));
+    EXPECT_TRUE(identities.contains(reused)) << "the fourth operation runs in one of the three records";
+    if (before == 0) {
+        // Records are made in pool order, and identity numbers only grow.
+        EXPECT_EQ(reused, *std::min_element(identities.cbegin(), identities.cend()));
+    }
+}
+
+// ---- keys and entries -------------------------------------------------------------------
+
+struct UnregisteredKeyCase {
+    const char* name;
+    QString key;
+};
+
+void PrintTo(const UnregisteredKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class KSThreadArgumentKeyTest : public KSThreadArgumentTest, public ::testing::WithParamInterface<UnregisteredKeyCase> {};
+
+TEST_P(KSThreadArgumentKeyTest, OperationRunsAndItsResultGoesToNobody)
+{
+    // Another rep waits for a result of its own and must not receive this one.
+    auto bystander = std::make_shared<RecordingRep>();
+    registerEntry(bystander);
+
+    const qint64 startedAt = QDateTime::currentSecsSinceEpoch();
+    auto target = std::make_shared<TestTarget>(KSResultCode::Done, QStringLiteral("result"));
+    KSThreadArgument::newThreadForOp(KSOperationCode::ShellEncoderStep, target, QStringLiteral("argument"),
+                                     GetParam().key);
+    ASSERT_TRUE(target->probe()->waitUntilEntered(1));
+    ASSERT_TRUE(waitUntilQuiet()) << "the record was taken back";
+    const qint64 endedAt = QDateTime::currentSecsSinceEpoch();
+
+    const TargetProbe::Call call = target->probe()->calls().value(0);
+    EXPECT_EQ(call.op, int(KSOperationCode::ShellEncoderStep));
+    EXPECT_EQ(call.arg.toString(), QStringLiteral("argument"));
+    if (GetParam().key.isEmpty()) {
+        int identity = 0;
+        qint64 seconds = 0;
+        ASSERT_TRUE(splitGeneratedKey(call.key, &identity, &seconds)) << call.key.toStdString();
+        EXPECT_GE(seconds, startedAt);
+        EXPECT_LE(seconds, endedAt);
+    } else {
+        EXPECT_EQ(call.key, GetParam().key);
+    }
+    EXPECT_TRUE(bystander->deliveries().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KSThreadArgumentKeyTest,
+                         ::testing::Values(UnregisteredKeyCase{"EmptyKey", QString()},
+                                           UnregisteredKeyCase{"KeyWithoutEntry", QStringLiteral("999999_1")}),
+                         [](const ::testing::TestParamInfo<UnregisteredKeyCase>& info) { return info.param.name; });
+
+TEST_F(KSThreadArgumentTest, NullTargetIsLoggedAndStartsNothing)
+{
+    auto rep = std::make_shared<RecordingRep>();
+    const QString key = registerEntry(rep);
+    const int before = KSThreadArgument::poolSize();
+
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, nullptr, QVariant(), key);
+
+    EXPECT_TRUE(logContains(QStringLiteral("nil target to newObjectWithArg:")));
+    EXPECT_EQ(KSThreadArgument::poolSize(), before);
+    EXPECT_FALSE(KSThreadArgument::pollIsPending());
+    ksSpinFor(300);
+    EXPECT_TRUE(rep->deliveries().isEmpty());
+}
+
+// ---- delivery ---------------------------------------------------------------------------
+
+struct ResultCase {
+    int op;
+    int retCode;
+    QVariant data;
+};
+
+TEST_F(KSThreadArgumentTest, EachResultReachesItsOwnEntryOnTheMainThread)
+{
+    const QList<ResultCase> cases = {
+        {KSOperationCode::LoadDirectory, KSResultCode::Done, QStringLiteral("drwxr-xr-x 2 a b 0 Jan 1 00:00 x")},
+        {KSOperationCode::Rename, KSResultCode::Failed, QStringLiteral("Permission denied")},
+        {KSOperationCode::Destroy, KSResultCode::Killed, QVariant()},
+        {KSOperationCode::Copy, KSResultCode::StoppedByUser, QByteArray("\x00\x01 data", 7)},
+        {KSOperationCode::InitFileSystem, KSResultCode::ConnectionFailed, QStringList{"a", "b"}},
+    };
+    QList<std::shared_ptr<RecordingRep>> reps;
+    QList<std::shared_ptr<TestTarget>> targets;
+    QStringList keys;
+    for (const ResultCase& c : cases) {
+        reps.append(std::make_shared<RecordingRep>());
+        keys.append(registerEntry(reps.last(), c.op));
+        targets.append(std::make_shared<TestTarget>(c.retCode, c.data));
+        targets.last()->gated = true;
+    }
+    // All running at once, so that a mix-up between records would show.
+    for (int i = 0; i < cases.size(); ++i)
+        KSThreadArgument::newThreadForOp(cases[i].op, targets[i], QVariant(i), keys[i]);
+    for (const auto& target : targets)
+        ASSERT_TRUE(target->probe()->waitUntilEntered(1));
+    for (const auto& target : targets)
+        target->probe()->gate.release();
+
+    for (int i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(waitForDeliveries(*reps[i], 1));
+        const TargetProbe::Call call = targets[i]->probe()->calls().value(0);
+        EXPECT_NE(call.thread, mainThread()) << "the command ran on a worker";
+        EXPECT_EQ(call.key, keys[i]);
+        EXPECT_EQ(call.op, cases[i].op);
+        EXPECT_EQ(call.arg.toInt(), i);
+
+        ASSERT_EQ(reps[i]->deliveries().size(), 1);
+        const Delivered& got = reps[i]->deliveries().first();
+        EXPECT_EQ(got.thread, mainThread());
+        EXPECT_EQ(got.key, keys[i]);
+        EXPECT_EQ(got.retCode, cases[i].retCode);
+        EXPECT_EQ(got.data, cases[i].data);
+    }
+    ASSERT_TRUE(waitUntilQuiet());
+    for (const auto& rep : reps)
+        EXPECT_EQ(rep->deliveries().size(), 1) << "delivered once";
+}
+
+TEST_F(KSThreadArgumentTest, ThreadsOffRunsOnTheCallerAndDeliversBeforeReturning)
+{
+    KSThreadArgument::setUsesThreads(false);
+    auto rep = std::make_shared<RecordingRep>();
+    const QString key = registerEntry(rep);
+    auto target = std::make_shared<TestTarget>(KSResultCode::Done, QStringLiteral("home is /u/a"));
+
+    KSThreadArgument::newThreadForOp(KSOperationCode::InitFileSystem, target, QVariant(), key);
+
+    ASSERT_EQ(rep->deliveries().size(), 1) << "delivered before newThreadForOp returned";
+    EXPECT_EQ(rep->deliveries().first().key, key);
+    EXPECT_EQ(rep->deliveries().first().data.toString(), QStringLiteral("home is /u/a"));
+    EXPECT_EQ(rep->deliveries().first().retCode, int(KSResultCode::Done));
+    EXPECT_EQ(rep->deliveries().first().thread, mainThread());
+    EXPECT_EQ(target->probe()->calls().value(0).thread, mainThread());
+
+    // The record is idle again at once: running more operations one after the other does
+    // not grow the pool.
+    const int size = KSThreadArgument::poolSize();
+    for (int i = 0; i < 5; ++i)
+        KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, std::make_shared<TestTarget>(), QVariant(),
+                                         QString());
+    EXPECT_EQ(KSThreadArgument::poolSize(), size);
+    EXPECT_FALSE(KSThreadArgument::pollIsPending());
+}
+
+TEST_F(KSThreadArgumentTest, DeliveryMayStartTheNextOperation)
+{
+    // A rep commonly starts its next operation from operationFinished(); the records of the
+    // poll that delivers must not be disturbed by that.
+    auto first = std::make_shared<RecordingRep>();
+    auto second = std::make_shared<RecordingRep>();
+    const QString firstKey = registerEntry(first);
+    const QString secondKey = registerEntry(second);
+    auto secondTarget = std::make_shared<TestTarget>(KSResultCode::Done, QStringLiteral("second"));
+    first->log()->onFinished = [secondTarget, secondKey] {
+        KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, secondTarget, QVariant(), secondKey);
+    };
+
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory,
+                                     std::make_shared<TestTarget>(KSResultCode::Done, QStringLiteral("first")),
+                                     QVariant(), firstKey);
+
+    ASSERT_TRUE(waitForDeliveries(*second, 1));
+    EXPECT_EQ(first->deliveries().size(), 1);
+    EXPECT_EQ(second->deliveries().first().data.toString(), QStringLiteral("second"));
+    EXPECT_EQ(second->deliveries().first().thread, mainThread());
+}
+
+struct WorkerStartCase {
+    const char* name;
+    bool innerUsesThreads;
+};
+
+void PrintTo(const WorkerStartCase& c, std::ostream* os) { *os << c.name; }
+
+class KSThreadArgumentWorkerStartTest : public KSThreadArgumentTest,
+                                        public ::testing::WithParamInterface<WorkerStartCase> {};
+
+TEST_P(KSThreadArgumentWorkerStartTest, OperationStartedByAWorkerIsDeliveredOnTheMainThread)
+{
+    auto outerRep = std::make_shared<RecordingRep>();
+    auto innerRep = std::make_shared<RecordingRep>();
+    const QString outerKey = registerEntry(outerRep);
+    const QString innerKey = registerEntry(innerRep, KSOperationCode::ShellRemoteCopyStep);
+
+    auto inner = std::make_shared<TestTarget>(KSResultCode::Done, QStringLiteral("inner"));
+    auto outer = std::make_shared<TestTarget>(KSResultCode::Done, QStringLiteral("outer"));
+    const bool innerUsesThreads = GetParam().innerUsesThreads;
+    outer->whileRunning = [inner, innerKey, innerUsesThreads] {
+        KSThreadArgument::setUsesThreads(innerUsesThreads);
+        KSThreadArgument::newThreadForOp(KSOperationCode::ShellRemoteCopyStep, inner, QVariant(), innerKey);
+        KSThreadArgument::setUsesThreads(true);
+    };
+
+    KSThreadArgument::newThreadForOp(KSOperationCode::LocalToRemoteTransfer, outer, QVariant(), outerKey);
+
+    ASSERT_TRUE(waitForDeliveries(*outerRep, 1));
+    ASSERT_TRUE(waitForDeliveries(*innerRep, 1));
+    EXPECT_EQ(outerRep->deliveries().first().thread, mainThread());
+    EXPECT_EQ(innerRep->deliveries().first().thread, mainThread());
+    EXPECT_EQ(innerRep->deliveries().first().key, innerKey);
+    EXPECT_EQ(innerRep->deliveries().first().data.toString(), QStringLiteral("inner"));
+
+    const TargetProbe::Call outerCall = outer->probe()->calls().value(0);
+    const TargetProbe::Call innerCall = inner->probe()->calls().value(0);
+    EXPECT_NE(innerCall.thread, mainThread());
+    if (innerUsesThreads)
+        EXPECT_NE(innerCall.threadSerial, outerCall.threadSerial) << "a worker of its own";
+    else
+        EXPECT_EQ(innerCall.threadSerial, outerCall.threadSerial) << "ran at once on the worker that started it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, KSThreadArgumentWorkerStartTest,
+                         ::testing::Values(WorkerStartCase{"InnerOnItsOwnWorker", true},
+                                           WorkerStartCase{"InnerOnTheCallingWorker", false}),
+                         [](const ::testing::TestParamInfo<WorkerStartCase>& info) { return info.param.name; });
+
+// ---- failures ---------------------------------------------------------------------------
+
+struct FailureCase {
+    const char* name;
+    TestTarget::Failure failure;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class KSThreadArgumentFailureTest : public KSThreadArgumentTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(KSThreadArgumentFailureTest, ExceptionOnAWorkerFailsTheOperationAndTheProgramGoesOn)
+{
+    auto rep = std::make_shared<RecordingRep>();
+    const QString key = registerEntry(rep);
+    auto target = std::make_shared<TestTarget>(KSResultCode::Done, QStringLiteral("never handed back"));
+    target->failure = GetParam().failure;
+
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, target, QVariant(), key);
+
+    ASSERT_TRUE(waitForDeliveries(*rep, 1));
+    EXPECT_EQ(rep->deliveries().first().retCode, int(KSResultCode::Failed));
+    EXPECT_NE(rep->deliveries().first().data.toString(), QStringLiteral("never handed back"));
+    EXPECT_FALSE(rep->deliveries().first().data.toString().isEmpty()) << "a failure carries a message";
+    EXPECT_TRUE(logContains(QStringLiteral("uncaught exception")));
+
+    // The program, the pool and the poll go on working.
+    auto next = std::make_shared<RecordingRep>();
+    const QString nextKey = registerEntry(next);
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory,
+                                     std::make_shared<TestTarget>(KSResultCode::Done, QStringLiteral("fine")),
+                                     QVariant(), nextKey);
+    ASSERT_TRUE(waitForDeliveries(*next, 1));
+    EXPECT_EQ(next->deliveries().first().retCode, int(KSResultCode::Done));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exceptions, KSThreadArgumentFailureTest,
+                         ::testing::Values(FailureCase{"StdException", TestTarget::Failure::StdException},
+                                           FailureCase{"OtherException", TestTarget::Failure::OtherException}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST_F(KSThreadArgumentTest, FailingReceiverOrObserverHoldsBackNoOtherDelivery)
+{
+    CountingObserver observer;
+    observer.onUpdate = [] { throw std::runtime_error("the panel is gone"); };
+    KSProgressObserver::install(&observer);
+
+    auto failing = std::make_shared<RecordingRep>();
+    auto other = std::make_shared<RecordingRep>();
+    const QString failingKey = registerEntry(failing);
+    const QString otherKey = registerEntry(other);
+    failing->log()->onFinished = [] { throw std::logic_error("the receiver broke"); };
+
+    auto slow = std::make_shared<TestTarget>();
+    slow->gated = true;
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, std::make_shared<TestTarget>(), QVariant(),
+                                     failingKey);
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, std::make_shared<TestTarget>(), QVariant(),
+                                     otherKey);
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, slow, QVariant(), QString());
+
+    ASSERT_TRUE(waitForDeliveries(*failing, 1));
+    ASSERT_TRUE(waitForDeliveries(*other, 1));
+    // The poll survives the throwing observer and keeps watching the running operation.
+    const quint64 polls = KSThreadArgument::pollCount();
+    ASSERT_TRUE(ksSpinUntil([&] { return KSThreadArgument::pollCount() >= polls + 2; }, WaitMs));
+    EXPECT_TRUE(KSThreadArgument::pollIsPending());
+    slow->probe()->gate.release();
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_EQ(failing->deliveries().size(), 1);
+    EXPECT_EQ(other->deliveries().size(), 1);
+}
+
+// ---- the poll ---------------------------------------------------------------------------
+
+TEST_F(KSThreadArgumentTest, PollRunsWhileAnOperationRunsAndStopsOnePollAfterTheLastDelivery)
+{
+    auto rep = std::make_shared<RecordingRep>();
+    const QString key = registerEntry(rep);
+    auto target = std::make_shared<TestTarget>();
+    target->gated = true;
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, target, QVariant(), key);
+    ASSERT_TRUE(target->probe()->waitUntilEntered(1));
+
+    const quint64 whileRunning = KSThreadArgument::pollCount();
+    ASSERT_TRUE(ksSpinUntil([&] { return KSThreadArgument::pollCount() >= whileRunning + 3; }, WaitMs));
+    EXPECT_TRUE(rep->deliveries().isEmpty());
+    EXPECT_TRUE(KSThreadArgument::pollIsPending());
+
+    target->probe()->gate.release();
+    ASSERT_TRUE(waitForDeliveries(*rep, 1));
+    const quint64 deliveredBy = rep->deliveries().first().poll;
+    EXPECT_TRUE(KSThreadArgument::pollIsPending()) << "one more poll after a delivery";
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_EQ(KSThreadArgument::pollCount(), deliveredBy + 1);
+
+    ksSpinFor(500);
+    EXPECT_FALSE(KSThreadArgument::pollIsPending());
+    EXPECT_EQ(KSThreadArgument::pollCount(), deliveredBy + 1) << "the poll has stopped";
+}
+
+TEST_F(KSThreadArgumentTest, SteadyStartsDoNotPutOffTheDeliveryOfFinishedOperations)
+{
+    auto rep = std::make_shared<RecordingRep>();
+    const QString key = registerEntry(rep);
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, std::make_shared<TestTarget>(), QVariant(), key);
+
+    // New operations keep starting faster than the first poll's delay.
+    int starts = 0;
+    while (rep->deliveries().isEmpty() && starts < 50) {
+        ksSpinFor(40);
+        KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, std::make_shared<TestTarget>(), QVariant(),
+                                         QString());
+        ++starts;
+    }
+    EXPECT_EQ(rep->deliveries().size(), 1) << "delivered while " << starts << " further operations started";
+}
+
+TEST_F(KSThreadArgumentTest, ProgressObserverRefreshesAfterTheDeliveriesOfEachPoll)
+{
+    CountingObserver observer;
+    auto rep = std::make_shared<RecordingRep>();
+    const QString key = registerEntry(rep);
+    int deliveriesSeen = -1;
+    observer.onUpdate = [&] { deliveriesSeen = int(rep->deliveries().size()); };
+    KSProgressObserver::install(&observer);
+
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, std::make_shared<TestTarget>(), QVariant(), key);
+    ASSERT_TRUE(waitForDeliveries(*rep, 1));
+    EXPECT_EQ(deliveriesSeen, 1) << "the poll that delivered refreshed the progress afterwards";
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_GE(observer.calls, 2);
+    EXPECT_TRUE(observer.allOnMainThread);
+}
+
+// ---- lifetime ---------------------------------------------------------------------------
+
+TEST_F(KSThreadArgumentTest, TargetAndEntryLiveUntilDeliveryAndAreReleasedOnTheMainThread)
+{
+    auto deliveryLog = std::make_shared<DeliveryLog>();
+    auto rep = std::make_shared<RecordingRep>(deliveryLog);
+    const std::weak_ptr<RecordingRep> weakRep = rep;
+    const QString key = registerEntry(rep);
+
+    auto target = std::make_shared<TestTarget>(KSResultCode::Done, QStringLiteral("still here"));
+    target->gated = true;
+    const std::weak_ptr<TestTarget> weakTarget = target;
+    const std::shared_ptr<TargetProbe> probe = target->probe();
+    auto targetAliveAtDelivery = std::make_shared<bool>(false);
+    deliveryLog->onFinished = [weakTarget, targetAliveAtDelivery] { *targetAliveAtDelivery = !weakTarget.expired(); };
+
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, target, QVariant(), key);
+    ASSERT_TRUE(probe->waitUntilEntered(1));
+
+    // Everyone else lets go while the worker runs: the test, and the panel (the entry was
+    // killed and released).
+    target.reset();
+    rep.reset();
+    panel().removeProcessCell(key);
+    EXPECT_FALSE(weakTarget.expired());
+    EXPECT_FALSE(weakRep.expired());
+
+    probe->gate.release();
+    ASSERT_TRUE(ksSpinUntil([&] { return deliveryLog->deliveries.size() == 1; }, WaitMs));
+    EXPECT_TRUE(*targetAliveAtDelivery);
+    EXPECT_EQ(deliveryLog->deliveries.first().data.toString(), QStringLiteral("still here"));
+    EXPECT_TRUE(weakTarget.expired()) << "released once delivered";
+    EXPECT_TRUE(weakRep.expired());
+    EXPECT_EQ(probe->destroyedOn.load(), mainThread());
+}
+
+} // namespace
