@@ -49,3 +49,23 @@ void KSHeadlessProcessPanel::fsRepWillClose(KSFileSystemRep* fsRep)
         entry->aborted = true;
     }
 }
+
+KSProcessEntryPtr KSHeadlessProcessPanel::processCellWithSource(const KSRepPtr& source, const KSRepPtr& target, int op)
+{
+    for (const KSProcessEntryPtr& running : std::as_const(m_entries)) {
+        if (!running->aborted && running->op == op && running->srcRep == source && running->targetRep == target)
+            return running;
+    }
+    return nullptr;
+}
+
+int KSHeadlessProcessPanel::warningForOpKey(const QString& key, const QString& message, const QString&,
+                                            const QString&, const QString&, const QString&, bool* repeat)
+{
+    if (!m_entries.contains(key))
+        return -1;
+    if (repeat)
+        *repeat = false;
+    KSLog::error("KSHeadlessProcessPanel", "warningForOpKey", message);
+    return 0;
+}

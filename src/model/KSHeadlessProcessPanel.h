@@ -13,6 +13,12 @@ public:
     KSProcessEntryPtr processCellWithKey(const QString& key) override;
     void removeProcessCell(const QString& key) override;
     void fsRepWillClose(KSFileSystemRep* fsRep) override;
+    KSProcessEntryPtr processCellWithSource(const KSRepPtr& source, const KSRepPtr& target, int op) override;
+    // Without a window nobody can answer: every question answers 0, which callers treat as
+    // "not confirmed".
+    int warningForOpKey(const QString& key, const QString& message, const QString& b1, const QString& b2,
+                        const QString& b3, const QString& b4, bool* repeat) override;
+    void updateProgress() override {}
 
     int count() const { return int(m_entries.size()); }
     QList<KSProcessEntryPtr> entries() const { return m_entries.values(); }

@@ -21,6 +21,24 @@ public:
     virtual void removeProcessCell(const QString& key) = 0;
     // Kills every entry whose source or target belongs to the closing file system.
     virtual void fsRepWillClose(KSFileSystemRep* fsRep) = 0;
+    // The running entry with this source, target and operation code, or null.
+    virtual KSProcessEntryPtr processCellWithSource(const KSRepPtr& source, const KSRepPtr& target, int op)
+    {
+        return nullptr;
+    }
+    // Asks the user a question for the entry of the key, with up to four buttons (empty
+    // titles are hidden; all empty shows one "OK"). Answers the number of the pressed button
+    // (1 to 4), -1 when the key has no entry, 0 when the question could not be asked. When
+    // repeat is given the apply-to-all switch is offered and its state is stored there.
+    // May be called from an operation's worker thread: the question is then asked on the
+    // main thread and the worker waits for the answer.
+    virtual int warningForOpKey(const QString& key, const QString& message, const QString& b1, const QString& b2,
+                                const QString& b3, const QString& b4, bool* repeat)
+    {
+        return 0;
+    }
+    // Refreshes the progress shown for the selected entry (called by the operation poll).
+    virtual void updateProgress() {}
 
     static KSProcessPanelInterface& shared();
     // Not owned; nullptr restores the headless registry.

@@ -32,4 +32,11 @@ public:
     virtual int checkLinkFor(KSFileRep* rep) = 0;
     // The operation code the object runs.
     virtual int op() const = 0;
+
+    // The two-phase transfers: the checking phase has ended (on the main thread, before the
+    // transfer phase is planned).
+    virtual void preTransferFinished() {}
+    // Builds the list of items the transfer phase of code op will move; answers 7 when
+    // nothing is left to do (every item skipped), 1 otherwise.
+    virtual int assembleFinalTransferObjects(int op) { return 1; }
 };

@@ -2,7 +2,9 @@
 
 #include "util/KSExceptionGuard.h"
 
+#include <QCoreApplication>
 #include <QHash>
+#include <QThread>
 #include <QList>
 #include <QPair>
 #include <QPointer>
@@ -49,7 +51,10 @@ void KSDelayedCall::perform(const void* receiver, const QString& call, double se
     if (cancelPrevious)
         cancel(receiver, call);
     const Key key(receiver, call);
-    auto* timer = new QTimer;
+    // Timers of the main thread belong to the application object, so that calls still
+    // pending (or cancelled and not yet deleted) when the program ends are freed with it.
+    QCoreApplication* app = QCoreApplication::instance();
+    auto* timer = new QTimer(app && app->thread() == QThread::currentThread() ? app : nullptr);
     timer->setSingleShot(true);
     timer->setInterval(int(std::lround(std::max(0.0, seconds) * 1000.0)));
     QObject::connect(timer, &QTimer::timeout, timer, [key, timer, function = std::move(function)]() {
