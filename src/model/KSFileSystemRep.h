@@ -211,7 +211,8 @@ public:
     const QTimer* removeFileTimer() const { return m_removeFileTimer.get(); }
 
     // --- Closing -----------------------------------------------------------------------
-    void closeConnection();
+    // Remote file systems also close their connection handles first.
+    virtual void closeConnection();
     // Waits (2 s steps) until no operation runs, then has the application free the
     // document 2 s later.
     void closeLoop();
