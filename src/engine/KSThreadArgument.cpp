@@ -1,6 +1,5 @@
 #include "engine/KSThreadArgument.h"
 
-#include "engine/KSProgressObserver.h"
 #include "model/KSCodes.h"
 #include "model/KSIdentityNumber.h"
 #include "model/KSOperationTarget.h"
@@ -277,8 +276,7 @@ void KSThreadArgument::loopCheck()
         deliver(record->takeDelivery());
     }
 
-    if (KSProgressObserver* observer = KSProgressObserver::installed())
-        KSExceptionGuard::run(ClassName, "loopCheck", [observer] { observer->updateProgress(); });
+    KSExceptionGuard::run(ClassName, "loopCheck", [] { KSProcessPanelInterface::shared().updateProgress(); });
 
     if (pollAgain)
         KSDelayedCall::perform(&pool, QString::fromLatin1(PollCall), PollInterval, &KSThreadArgument::loopCheck, true);

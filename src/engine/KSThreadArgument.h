@@ -51,7 +51,7 @@ public:
     // its result goes to nobody. A null target is logged and starts nothing.
     static void newThreadForOp(int op, Target target, const QVariant& arg, const QString& connKey);
 
-    // The main-thread poll: delivers every finished operation, asks the progress observer to
+    // The main-thread poll: delivers every finished operation, asks the process panel to
     // refresh and polls again while operations are under way.
     static void loopCheck();
 

@@ -19,6 +19,10 @@ public:
     // Shows the login panel again for a connection whose start-up failed.
     virtual void reRunLoginPanelFor(KSFileSystemRep* fsRep) = 0;
     virtual QString appVersion() const = 0;
+    // A transfer (a copy between hosts, a document fetched or saved back) of operation code
+    // op started / ended; the controller counts running transfers.
+    virtual void transferStarted(int /*op*/) {}
+    virtual void transferEnded(int /*op*/) {}
 
     static KSAppControllerInterface& shared();
     // Not owned; nullptr restores the headless controller.

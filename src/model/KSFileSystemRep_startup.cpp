@@ -19,7 +19,7 @@ void KSFileSystemRep::attachAsOperationObject(const QString& key)
     // (the application does), so it gets a pointer that shares no ownership.
     auto attach = [this, key] {
         if (KSProcessEntryPtr cell = KSProcessPanelInterface::shared().processCellWithKey(key))
-            cell->opObject = std::shared_ptr<OpObjectProtocol>(std::shared_ptr<void>(), this);
+            cell->setOpObject(std::shared_ptr<OpObjectProtocol>(std::shared_ptr<void>(), this));
     };
     if (KSMainThread::isCurrent()) {
         attach();

@@ -1,6 +1,7 @@
 #include "model/KSProcessPanelInterface.h"
 
-#include "model/KSHeadlessProcessPanel.h"
+// The model and the engine are one library: the default registry is the engine's.
+#include "engine/KSProcessPanelManager.h"
 
 namespace {
 KSProcessPanelInterface* gInstalled = nullptr;
@@ -8,8 +9,8 @@ KSProcessPanelInterface* gInstalled = nullptr;
 
 KSProcessPanelInterface& KSProcessPanelInterface::shared()
 {
-    static KSHeadlessProcessPanel headless;
-    return gInstalled ? *gInstalled : headless;
+    static KSProcessPanelManager manager;
+    return gInstalled ? *gInstalled : manager;
 }
 
 void KSProcessPanelInterface::install(KSProcessPanelInterface* panel) { gInstalled = panel; }

@@ -4,16 +4,16 @@
 
 #include <QString>
 
-// The registry of running operations, as the model sees it. The GUI installs its process
-// panel; without one a headless registry (KSHeadlessProcessPanel) hands out keys, so the
-// core also runs without a window.
+// The registry of running operations, as the model sees it. The default is the engine's
+// KSProcessPanelManager, which the GUI gives its window to; tests may install a stand-in.
 class KSProcessPanelInterface {
 public:
     virtual ~KSProcessPanelInterface() = default;
 
     // Registers an operation (code, source, target and information filled in by the caller)
     // and answers its new key "%d_%d", or an empty key when the same operation (same code,
-    // source and target) already runs.
+    // source and target) already runs. The registry may keep a cell of its own made from
+    // the entry: look the registered entry up by its key.
     virtual QString addOp(const KSProcessEntryPtr& entry, bool needKillButton, bool needProgressBar) = 0;
     // The entry of a key (running or killed), or null.
     virtual KSProcessEntryPtr processCellWithKey(const QString& key) = 0;
@@ -31,16 +31,18 @@ public:
     // (1 to 4), -1 when the key has no entry, 0 when the question could not be asked. When
     // repeat is given the apply-to-all switch is offered and its state is stored there.
     // May be called from an operation's worker thread: the question is then asked on the
-    // main thread and the worker waits for the answer.
+    // main thread and the worker waits for the answer, so the worker must not hold the
+    // progress lock (a kill on the main thread takes it).
     virtual int warningForOpKey(const QString& key, const QString& message, const QString& b1, const QString& b2,
                                 const QString& b3, const QString& b4, bool* repeat)
     {
         return 0;
     }
-    // Refreshes the progress shown for the selected entry (called by the operation poll).
+    // Refreshes the progress shown for the selected entry. The operation poll calls it on
+    // the main thread after each round of deliveries.
     virtual void updateProgress() {}
 
     static KSProcessPanelInterface& shared();
-    // Not owned; nullptr restores the headless registry.
+    // Not owned; nullptr restores the default registry.
     static void install(KSProcessPanelInterface* panel);
 };

@@ -22,6 +22,9 @@ public:
     virtual std::atomic<int>* statusAddress() = 0;
     // Gives up the operation's connection: the kill.
     virtual void deallocateHandle() = 0;
+    // The hard kill, some seconds after deallocateHandle() when the operation still has not
+    // ended: gives the connection up for good (it may have taken a new one meanwhile).
+    virtual void reallyDeallocateHandle() {}
     virtual void reportProgress(int messageIndex, const QString& message) = 0;
     // The places of the progress fields that the process panel reads under the progress
     // lock: message index, total bytes, percent and current file name. Any out-place may be

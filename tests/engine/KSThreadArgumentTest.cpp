@@ -3,7 +3,7 @@
 // exceptions on workers and the lifetime of what an operation holds.
 #include "engine/KSThreadArgument.h"
 
-#include "engine/KSProgressObserver.h"
+#include "engine/KSProcessPanelManager.h"
 #include "model/KSCodes.h"
 #include "model/KSGenericRep.h"
 #include "model/KSProcessEntry.h"
@@ -195,8 +195,12 @@ private:
     std::shared_ptr<DeliveryLog> m_log;
 };
 
-class CountingObserver final : public KSProgressObserver {
+// A real registry, installed while it lives, that counts the poll's progress refreshes.
+class CountingObserver final : public KSProcessPanelManager {
 public:
+    CountingObserver() { KSProcessPanelInterface::install(this); }
+    ~CountingObserver() override { KSProcessPanelInterface::install(nullptr); }
+
     std::function<void()> onUpdate;
     int calls = 0;
     bool allOnMainThread = true;
@@ -227,8 +231,6 @@ protected:
 
     void TearDown() override
     {
-        // The test's observer is gone with its body.
-        KSProgressObserver::install(nullptr);
         EXPECT_TRUE(waitUntilQuiet());
         KSLog::setConsoleSink(nullptr);
         KSThreadArgument::setUsesThreads(true);
@@ -572,7 +574,6 @@ TEST_F(KSThreadArgumentTest, FailingReceiverOrObserverHoldsBackNoOtherDelivery)
 {
     CountingObserver observer;
     observer.onUpdate = [] { throw std::runtime_error("the panel is gone"); };
-    KSProgressObserver::install(&observer);
 
     auto failing = std::make_shared<RecordingRep>();
     auto other = std::make_shared<RecordingRep>();
@@ -652,7 +653,6 @@ TEST_F(KSThreadArgumentTest, ProgressObserverRefreshesAfterTheDeliveriesOfEachPo
     const QString key = registerEntry(rep);
     int deliveriesSeen = -1;
     observer.onUpdate = [&] { deliveriesSeen = int(rep->deliveries().size()); };
-    KSProgressObserver::install(&observer);
 
     KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, std::make_shared<TestTarget>(), QVariant(), key);
     ASSERT_TRUE(waitForDeliveries(*rep, 1));

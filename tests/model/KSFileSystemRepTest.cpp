@@ -480,8 +480,10 @@ TEST_F(KSFileSystemTest, StartUpRunsOnAWorkerAndReportsProgress)
     EXPECT_EQ(fs.progressString(), "connecting");
     ASSERT_TRUE(fs.homeDirectoryRep());
     // The process entry learns its operation object on the main thread.
-    ASSERT_TRUE(ksSpinUntil([&] { return entry->opObject != nullptr; }));
-    EXPECT_EQ(entry->opObject.get(), static_cast<OpObjectProtocol*>(&fs));
+    const KSProcessEntryPtr cell = processes.panel.processCellWithKey(key);
+    ASSERT_TRUE(cell);
+    ASSERT_TRUE(ksSpinUntil([&] { return cell->opObject() != nullptr; }));
+    EXPECT_EQ(cell->opObject().get(), static_cast<OpObjectProtocol*>(&fs));
 
     // The panel reads the progress through the addresses.
     int* index = nullptr;
@@ -755,7 +757,7 @@ TEST_F(KSFileSystemTest, ClosingTellsEveryoneSavesAndWaitsForOperations)
     const QString first = startOperation(KSOperationCode::Copy);
     const QString second = startOperation(KSOperationCode::Move);
     auto operation = std::make_shared<KSScriptedOperation>();
-    processes.panel.processCellWithKey(first)->opObject = operation;
+    processes.panel.processCellWithKey(first)->setOpObject(operation);
 
     KSLogCapture log(3);
     fs.removeViewer(viewer.get()); // the last viewer closes the connection

@@ -3,12 +3,12 @@
 // Scripted stand-ins for the GUI-side interfaces of the file model, and a small scripted
 // file system. Each stand-in records what it was asked and answers as the test scripted it.
 
+#include "engine/KSProcessPanelManager.h"
 #include "model/KSAppControllerInterface.h"
 #include "model/KSCredentialStore.h"
 #include "model/KSDocumentMonitorInterface.h"
 #include "model/KSFileRep.h"
 #include "model/KSFileSystemRep.h"
-#include "model/KSHeadlessProcessPanel.h"
 #include "model/KSPreferenceManagerInterface.h"
 #include "model/KSProcessPanelInterface.h"
 #include "model/KSViewerFactory.h"
@@ -260,7 +260,7 @@ class KSTestProcessPanel {
 public:
     KSTestProcessPanel() { KSProcessPanelInterface::install(&panel); }
     ~KSTestProcessPanel() { KSProcessPanelInterface::install(nullptr); }
-    KSHeadlessProcessPanel panel;
+    KSProcessPanelManager panel;
 };
 
 // --- A scripted file system -------------------------------------------------------------
