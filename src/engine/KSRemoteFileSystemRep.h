@@ -95,7 +95,8 @@ public:
     // The kill of the start-up: closes the start-up connection (initSocket() above 2), so that
     // a worker blocked on it returns, then clears the load status.
     void deallocateHandle() override;
-    void reallyDeallocateHandle();
+    // The hard kill some seconds later: the same again.
+    void reallyDeallocateHandle() override;
     // Ends every connection of the pool (idle ones with shutdownConnection(), those in use with
     // closeFile(), which makes a worker blocked on them return), drops the time-out timer,
     // then closes the file system. Afterwards the pool hands out no handle.

@@ -6,6 +6,7 @@
 #include "model/KSCodes.h"
 #include "model/KSProcessEntry.h"
 #include "model/KSProgressLock.h"
+#include "util/KSLog.h"
 #include "util/KSUserDefaults.h"
 
 #include "support/KSEventLoop.h"
@@ -539,6 +540,84 @@ TEST_F(KSHandlePoolTest, GivingBackClearsTheDelegateOutsideThePoolLock)
     EXPECT_EQ(lockHeldWhenGone.load(), 0);
     m_fs->handleReleased(nullptr); // ignored
     EXPECT_EQ(m_fs->numberOfHandles(), 1);
+}
+
+// The pool's log lines, written from level 2 up, name the handle by its read descriptor.
+std::mutex gLogMutex;
+QStringList gLogLines;
+void captureLogLine(const QString& line)
+{
+    std::lock_guard lock(gLogMutex);
+    gLogLines.append(line);
+}
+
+class KSHandlePoolLogTest : public KSHandlePoolTest {
+protected:
+    void SetUp() override
+    {
+        KSHandlePoolTest::SetUp();
+        m_level = KSLog::level();
+        KSLog::setConsoleSink(captureLogLine);
+    }
+    void TearDown() override
+    {
+        KSLog::setConsoleSink(nullptr);
+        KSLog::setLevel(m_level);
+        std::lock_guard lock(gLogMutex);
+        gLogLines.clear();
+    }
+    static QStringList poolLines()
+    {
+        std::lock_guard lock(gLogMutex);
+        QStringList lines;
+        for (const QString& line : std::as_const(gLogLines)) {
+            const qsizetype at = line.indexOf(QStringLiteral("KSRemoteFileSystemRep:"));
+            if (at >= 0)
+                lines.append(line.mid(at));
+        }
+        return lines;
+    }
+
+    int m_level = 0;
+};
+
+TEST_F(KSHandlePoolLogTest, EveryStepOfAHandleIsLoggedFromLevelTwo)
+{
+    KSLog::setLevel(2);
+    m_fs->setPersistentConnTimeout(1);
+    QString error;
+    const HandlePtr persistent = m_fs->getFileHandle(error);
+    const HandlePtr other = m_fs->getFileHandle(error);
+    ASSERT_TRUE(persistent && other);
+    const QString p = QString::number(persistent->readFD());
+    const QString o = QString::number(other->readFD());
+    m_fs->handleReleased(other);
+    m_fs->handleReleased(persistent);
+    ASSERT_EQ(m_fs->getFileHandle(error), persistent);
+    m_fs->handleReleased(persistent);
+    persistent->setLastTouched(KSFileHandle::currentTime() - 3600);
+    m_fs->_checkPersConnTimeouts();
+
+    const QString c = QStringLiteral("KSRemoteFileSystemRep:");
+    EXPECT_EQ(poolLines(), (QStringList{
+                               c + "getFileHandle - Allocated Persistent Handle " + p,
+                               c + "getFileHandle - Allocated Non-Persistent Handle " + o,
+                               c + "handleReleased - Deallocating Non-Persistent Handle " + o,
+                               c + "handleReleased - Releasing Persistent Handle " + p + " to the pool",
+                               c + "getFileHandle - Retaining Persistent Handle " + p,
+                               c + "handleReleased - Releasing Persistent Handle " + p + " to the pool",
+                               c + "_checkPersConnTimeouts - Handle " + p + " timed out",
+                           }));
+}
+
+TEST_F(KSHandlePoolLogTest, BelowLevelTwoThePoolLogsNothing)
+{
+    KSLog::setLevel(1);
+    QString error;
+    const HandlePtr handle = m_fs->getFileHandle(error);
+    ASSERT_TRUE(handle);
+    m_fs->handleReleased(handle);
+    EXPECT_TRUE(poolLines().isEmpty());
 }
 
 // --- Failing connections --------------------------------------------------------------------
