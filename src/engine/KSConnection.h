@@ -76,7 +76,7 @@ public:
     int op() const override { return m_op; }
     // Settles per-transfer choices once the checking phase is over; nothing here.
     void preTransferFinished() override {}
-    // Algorithm of the planning: the questions about existing top-level names, then the
+    // Plans the transfer phase: the questions about existing top-level names, then the
     // checks of every item. 7 when the user stopped or nothing is left, 2 without a
     // connection, else 1.
     int assembleFinalTransferObjects(int op) override;

@@ -780,6 +780,65 @@ TEST_F(KSConnectionTest, UploadsAndHostToHostCopiesWalkTheTreeOnTheTarget)
     EXPECT_EQ(read(m_tmp.path() + "/other/up/sub/b"), "B");
 }
 
+TEST_F(KSConnectionTest, AKillDuringTheTransferPutsTheReplacedEntryBack)
+{
+    for (const char* name : {"a", "b", "c"})
+        write(remoteDir + "/tree/" + name, "new");
+    write(localDir + "/tree/old", "old");
+    panel.script = {{1, false}}; // Replace
+    auto connection = newConnection(KSOperationCode::RemoteToLocalCheck, &remote);
+    connection->setSrcRep(source(remote, {remoteDir + "/tree"}));
+    connection->setTargetRep(localTarget());
+    ASSERT_EQ(runOnWorker(connection, KSOperationCode::RemoteToLocalCheck), 1);
+    connection->setOp(KSOperationCode::RemoteToLocalTransfer);
+    ASSERT_EQ(connection->assembleFinalTransferObjects(KSOperationCode::RemoteToLocalTransfer), 1);
+
+    std::binary_semaphore reached(0);
+    std::binary_semaphore proceed(0);
+    int gets = 0;
+    connection->onPrimitive = [&](const QString& line) {
+        if (line.startsWith("get") && ++gets == 2) {
+            reached.release();
+            proceed.acquire();
+        }
+    };
+    int result = 0;
+    std::thread worker([&] {
+        result = connection->executeThreadCommand(connection->connectionKey(), KSOperationCode::RemoteToLocalTransfer,
+                                                  {}, nullptr);
+    });
+    reached.acquire();
+    {
+        QMutexLocker lock(&KSProgressLock::mutex());
+        connection->deallocateHandle();
+    }
+    proceed.release();
+    worker.join();
+
+    EXPECT_EQ(result, 4);
+    EXPECT_EQ(gets, 2);
+    EXPECT_EQ(namesIn(localDir), QStringList{"tree"});
+    EXPECT_EQ(namesIn(localDir + "/tree"), QStringList{"old"});
+}
+
+TEST_F(KSConnectionTest, OpeningADocumentAsksNothingCopiesLinksAndReplacesTheLocalCopy)
+{
+    write(remoteDir + "/doc.txt", "remote text");
+    ::symlink("doc.txt", QFile::encodeName(remoteDir + "/alias").constData());
+    write(localDir + "/doc.txt", "stale local copy");
+    auto connection = newConnection(KSOperationCode::OpenDocumentCheck, &remote);
+    connection->setSrcRep(source(remote, {remoteDir + "/doc.txt", remoteDir + "/alias"}));
+    connection->setTargetRep(localTarget());
+    ASSERT_EQ(runOnWorker(connection, KSOperationCode::OpenDocumentCheck), 1);
+    connection->preTransferFinished();
+    ASSERT_EQ(runOnWorker(connection, KSOperationCode::OpenDocumentTransfer), 1) << connection->errorString().toStdString();
+    EXPECT_TRUE(panel.questions.isEmpty());
+    EXPECT_EQ(read(localDir + "/doc.txt"), "remote text");
+    EXPECT_FALSE(QFileInfo(localDir + "/alias").isSymLink());
+    EXPECT_EQ(read(localDir + "/alias"), "remote text");
+    EXPECT_EQ(namesIn(localDir), (QStringList{"alias", "doc.txt"}));
+}
+
 // --- Names from a listing ------------------------------------------------------------------------------
 
 TEST_F(KSConnectionTest, NamesFromAListingThatAreNoSingleComponentAreRefused)
