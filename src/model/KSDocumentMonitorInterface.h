@@ -10,6 +10,8 @@ public:
     // Opens a document (or each document of a selection) in its application, watched for
     // save-back when monitor is set; answers whether that succeeded.
     virtual bool openNewDocument(const KSFileRepPtr& rep, bool monitor) = 0;
+    // Stops watching the document of the rep (the user chose to stop monitoring it).
+    virtual void documentClosed(const KSFileRepPtr& /*rep*/) {}
     // Stops watching and closes every document of a closing file system.
     virtual void closeDocumentsForFsRep(KSFileSystemRep* fsRep) = 0;
 

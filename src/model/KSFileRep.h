@@ -2,6 +2,7 @@
 
 #include "model/KSCodes.h"
 #include "model/KSGenericRep.h"
+#include "model/KSProcessEntry.h"
 
 #include <QDateTime>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 
 // One file or directory of a file system. A directory owns its children in a table keyed
 // by name; each child points back to its parent without owning it (the pointer is cleared
@@ -17,10 +19,10 @@
 // fields few reps use (link target, creation date, volume information, cached icons) live
 // in a block made on first use.
 //
-// Operations end in KSGenericRep::operationFinished(), the generic completion. The file
-// rep's own handling per operation code (warnings, refreshing the directories concerned,
-// the phases of transfers) belongs with the file operations and overrides it there; until
-// then a file rep's operations end with the generic completion alone.
+// Operations are started from a rep (KSFileRep_operations.cpp) and end in its
+// operationFinished() (KSFileRep_completion.cpp): warnings for failures, refreshing the
+// directories and volumes concerned, the two phases of transfers, then the generic
+// completion of KSGenericRep.
 class KSFileRep : public KSGenericRep {
 public:
     // A rep of the given type and name with status 1 (initWithFileType:).
@@ -117,6 +119,46 @@ public:
     // "KS_ANIMATE_%d" with the identity number.
     QString animationNotificationName() const;
 
+    // --- Operations (each answers at once; the result arrives in operationFinished) -----
+    // Whether the work was started: false when the process panel refused the operation,
+    // the user declined, or nothing was to be done. A launcher that starts nothing closes
+    // the process entry at once with result 1.
+    bool changeNameTo(const QString& newName);
+    bool setPerms(int permissions, bool recursive, int changedFlag, bool directories, bool files);
+    bool setGroup(const QString& group);
+    virtual bool getSizeInfo();
+    // A file operation (copy, move, link, delete, compress, duplicate, new folder or file,
+    // ...) with this rep as target and source as what it works on (this rep without one).
+    // Deleting asks first. A source viewer is told of the finished operation.
+    bool fileOp(int op, const KSFileRepPtr& source);
+    bool fileOp(int op, const KSFileRepPtr& source, const KSViewerPtr& sourceViewer);
+    // A rep of another viewer dropped on this directory: copy within the local disks (14),
+    // upload (41), download (39) or a copy between two hosts (48).
+    bool remoteFileDropped(const KSFileRepPtr& source, int mode);
+    // The transfer code a drop of source on this rep starts.
+    int dropOperationFor(const KSFileRep& source) const;
+    // Local paths dropped from outside on this rep, or (code 46) a monitored document's
+    // local copy saved back onto this remote rep.
+    bool copyLocalPath(const QStringList& paths, int op);
+    // Hands the document to the document monitor after the checks; answers whether it was
+    // opened.
+    virtual bool openDocument();
+
+    // The completion: the per-operation handling, then the generic completion.
+    void operationFinished(const QString& key, const QVariant& data, int retCode) override;
+
+    // The placeholder a new folder (19), new file (36) or duplicate (18) shows until the
+    // directory is listed again: status 1, already in its directory. Null for other codes.
+    KSFileRepPtr setupForFileOp(int op, const KSFileRepPtr& source, QVariantMap& infoDict);
+    // A rename ended: the rep takes the new name under its parent.
+    void changeNameFinished(const KSProcessEntry& cell);
+    // The reps of this rep (the selection, or the rep itself) that operation op may copy,
+    // move or link into target after asking about names that exist there; nullopt when the
+    // user stopped the operation or could not be asked.
+    std::optional<KSFileRepList> assembleFilesForOp(int op, const KSFileRep* target, const QString& key);
+    // The command-line names of those reps, or a null text when none remain.
+    QString assembleFileNamesForOp(int op, const KSFileRep* target, const QString& key);
+
     // --- Sizes --------------------------------------------------------------------------
     virtual QString sizeString();
     virtual QString directorySizeString(double size) const;
@@ -203,6 +245,23 @@ protected:
     }
 
 private:
+    // How the completion goes on after the handling of one operation code.
+    enum class CompletionStep { FollowUp, EndEntry, TransferContinues };
+    // What the handling of one operation code asks of the end of the completion.
+    struct FollowUp {
+        KSFileRepPtr refreshRep;
+        bool refreshVolume = false;
+        bool beep = false;
+    };
+    CompletionStep handleCompletion(KSProcessEntry& cell, const QVariant& data, int retCode, FollowUp& followUp);
+    CompletionStep checkingPhaseFinished(KSProcessEntry& cell, int retCode);
+    bool prepareSaveBack(KSProcessEntry& cell);
+    void warnAboutFailure(const QString& key, int code, const QVariant& data) const;
+    QString failureText(const QVariant& data) const;
+    // Closes the entry at once when the launcher started nothing; answers whether it did.
+    bool startedOrClosed(const QString& key, int launcherAnswer);
+    bool confirmDestroy(const KSFileRep& doomed) const;
+
     struct Extras;
     Extras& extras();
     void dropFileIcon();

@@ -72,6 +72,15 @@ int KSMultipleRep::validate()
     return 1;
 }
 
+bool KSMultipleRep::getSizeInfo()
+{
+    bool started = false;
+    const KSFileRepList selected = m_selectedArray;
+    for (const KSFileRepPtr& rep : selected)
+        started = rep->getSizeInfo() || started;
+    return started;
+}
+
 void KSMultipleRep::deleteSelf()
 {
     const KSFileRepList selected = m_selectedArray;

@@ -33,6 +33,8 @@ public:
     void setUpdated(bool) override {}
 
     int validate() override;
+    // Sizes every selected rep; answers whether any sizing started.
+    bool getSizeInfo() override;
     void deleteSelf() override;
     void invalidateStatus() override;
 
@@ -53,7 +55,7 @@ public:
 
     // Opens the openable selected reps through the document monitor, after asking when
     // some cannot be opened; answers whether the monitor opened them.
-    bool openDocument();
+    bool openDocument() override;
 
 private:
     KSFileRepList m_selectedArray;

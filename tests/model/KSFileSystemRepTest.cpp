@@ -40,7 +40,9 @@ protected:
     {
         KSProcessEntryPtr entry = processes.panel.processCellWithKey(key);
         ASSERT_TRUE(entry);
-        entry->targetRep->operationFinished(key, QVariant(), KSResultCode::Done);
+        // The file system's bookkeeping is under test: the entry ends with the generic
+        // completion, without the reloads a file rep's own completion starts.
+        entry->targetRep->KSGenericRep::operationFinished(key, QVariant(), KSResultCode::Done);
     }
     QVariantMap readDocument(const QString& path)
     {
