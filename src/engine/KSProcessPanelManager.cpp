@@ -9,11 +9,14 @@
 #include "util/KSMainThread.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QDateTime>
-#include <QThread>
 
 #include <algorithm>
 #include <exception>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,18 +56,48 @@ struct KSProcessPanelManager::PendingQuestion {
 
 KSProcessPanelManager::KSProcessPanelManager()
     : m_view(&headlessView())
-    , m_mainThreadContext(std::make_unique<QObject>())
 {
     // The delayed-call table must outlive this object when both are process-wide statics.
     KSDelayedCall::isPending(this, KillCall);
-    if (QCoreApplication* app = QCoreApplication::instance())
-        m_mainThreadContext->moveToThread(app->thread());
+    installDoorbell();
 }
 
 KSProcessPanelManager::~KSProcessPanelManager()
 {
     KSDelayedCall::cancelAll(this);
+    m_doorbellWatch.reset();
     // A worker still waiting gets "not confirmed" rather than waiting for ever.
+    answerWaitingQuestionsWithZero();
+    std::lock_guard lock(m_questionsLock);
+    if (m_doorbell >= 0)
+        ::close(m_doorbell);
+    m_doorbell = -1;
+}
+
+void KSProcessPanelManager::installDoorbell()
+{
+    // The watch belongs to the main loop; a manager made elsewhere installs it on its
+    // first call from the main thread.
+    if (m_doorbellWatch || !QCoreApplication::instance() || !KSMainThread::isCurrent())
+        return;
+    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) {
+        KSLog::error(ClassName, "installDoorbell",
+                     QStringLiteral("questions from workers cannot be asked: %1").arg(qt_error_string(errno)));
+        return;
+    }
+    m_doorbellWatch = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(m_doorbellWatch.get(), &QSocketNotifier::activated, m_doorbellWatch.get(), [this, fd] {
+        eventfd_t rings = 0;
+        ::eventfd_read(fd, &rings);
+        serveQuestions();
+    });
+    std::lock_guard lock(m_questionsLock);
+    m_doorbell = fd;
+}
+
+void KSProcessPanelManager::answerWaitingQuestionsWithZero()
+{
     std::lock_guard lock(m_questionsLock);
     for (PendingQuestion* question : std::as_const(m_waitingQuestions))
         question->done = true;
@@ -78,6 +111,7 @@ QString KSProcessPanelManager::addOp(const KSProcessEntryPtr& entry, bool needKi
 {
     if (!entry)
         return QString();
+    installDoorbell();
     for (const KSProcessCellPtr& running : std::as_const(m_rows)) {
         if (!running->aborted && running->op == entry->op && running->srcRep == entry->srcRep
             && running->targetRep == entry->targetRep && running->targetFileSystem == entry->targetFileSystem) {
@@ -259,21 +293,18 @@ int KSProcessPanelManager::askFromWorker(const QString& key, const QString& mess
 
 void KSProcessPanelManager::requestServing()
 {
-    {
-        std::lock_guard lock(m_questionsLock);
-        if (m_waitingQuestions.isEmpty())
-            return;
-    }
-    if (!QCoreApplication::instance()) {
+    std::lock_guard lock(m_questionsLock);
+    if (m_waitingQuestions.isEmpty())
+        return;
+    if (m_doorbell < 0) {
         KSLog::error(ClassName, "warningForOpKey", QStringLiteral("no main loop: the question cannot be asked"));
-        std::lock_guard lock(m_questionsLock);
         for (PendingQuestion* question : std::as_const(m_waitingQuestions))
             question->done = true;
         m_waitingQuestions.clear();
         m_questionAnswered.notify_all();
         return;
     }
-    QMetaObject::invokeMethod(m_mainThreadContext.get(), [this] { serveQuestions(); }, Qt::QueuedConnection);
+    ::eventfd_write(m_doorbell, 1);
 }
 
 KSProcessPanelManager::PendingQuestion* KSProcessPanelManager::takeWaitingQuestion()

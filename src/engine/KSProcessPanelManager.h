@@ -5,8 +5,9 @@
 #include "model/KSProcessPanelInterface.h"
 
 #include <QList>
-#include <QObject>
 #include <QString>
+
+class QSocketNotifier;
 
 #include <condition_variable>
 #include <memory>
@@ -82,6 +83,8 @@ private:
     void serveQuestions();
     void requestServing();
     PendingQuestion* takeWaitingQuestion();
+    void installDoorbell();
+    void answerWaitingQuestionsWithZero();
 
     QList<KSProcessCellPtr> m_rows;
     QList<KSProcessCellPtr> m_abortedCells;
@@ -97,7 +100,9 @@ private:
     std::mutex m_questionsLock;
     std::condition_variable m_questionAnswered;
     QList<PendingQuestion*> m_waitingQuestions;
-    // Receives the queued calls that serve those questions; lives on the main thread and
-    // takes its pending calls with it when the manager goes.
-    std::unique_ptr<QObject> m_mainThreadContext;
+    // The doorbell a worker rings after queueing a question: an event counter the main
+    // loop watches. Workers hand nothing to Qt's event queue; all they share with the main
+    // thread is the list above, under its lock.
+    int m_doorbell = -1;
+    std::unique_ptr<QSocketNotifier> m_doorbellWatch;
 };

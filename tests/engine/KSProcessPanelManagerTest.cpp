@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -490,16 +491,18 @@ TEST_F(KSProcessPanelManagerTest, AWorkersQuestionIsAskedOnTheMainThread)
     std::atomic<int> answer{-9};
     std::atomic<bool> repeat{false};
     std::atomic<bool> done{false};
-    QThread* worker = QThread::create([&] {
+    std::thread worker([&] {
         bool flag = false;
         answer = manager.warningForOpKey(key, "From a worker", "A", "B", "", "", &flag);
         repeat = flag;
         done = true;
     });
-    worker->start();
-    ASSERT_TRUE(ksSpinUntil([&] { return done.load(); }, WaitMs));
-    worker->wait();
-    delete worker;
+    const bool answered = ksSpinUntil([&] { return done.load(); }, WaitMs);
+    if (!answered)
+        worker.detach(); // still waiting: the failure is reported below
+    else
+        worker.join();
+    ASSERT_TRUE(answered);
     ASSERT_EQ(view.questions.size(), 1);
     EXPECT_TRUE(view.questions[0].onMainThread);
     EXPECT_EQ(view.questions[0].infoText, "From a worker");
@@ -521,20 +524,21 @@ TEST_F(KSProcessPanelManagerTest, QuestionsFromTwoWorkersAreAskedOneAfterTheOthe
     };
     std::atomic<int> answers[2] = {-9, -9};
     auto ask = [&](int slot, const QString& key, const QString& text) {
-        return QThread::create([&, slot, key, text] {
+        return std::thread([&, slot, key, text] {
             ++asked;
             answers[slot] = manager.warningForOpKey(key, text, "1", "2", "3", "4", nullptr);
         });
     };
-    QThread* a = ask(0, first, QStringLiteral("first"));
-    QThread* b = ask(1, second, QStringLiteral("second"));
-    a->start();
-    b->start();
-    ASSERT_TRUE(ksSpinUntil([&] { return answers[0] != -9 && answers[1] != -9; }, WaitMs));
-    a->wait();
-    b->wait();
-    delete a;
-    delete b;
+    std::thread a = ask(0, first, QStringLiteral("first"));
+    std::thread b = ask(1, second, QStringLiteral("second"));
+    const bool answered = ksSpinUntil([&] { return answers[0] != -9 && answers[1] != -9; }, WaitMs);
+    for (std::thread* worker : {&a, &b}) {
+        if (answered)
+            worker->join();
+        else
+            worker->detach();
+    }
+    ASSERT_TRUE(answered);
     EXPECT_EQ(answers[0].load(), 2);
     EXPECT_EQ(answers[1].load(), 4);
     ASSERT_EQ(view.questions.size(), 2);
