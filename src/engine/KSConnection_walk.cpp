@@ -114,7 +114,10 @@ int KSConnection::recursiveOp(int op, KSFileRep* rep, const QString& newName, KS
     if (!newName.isEmpty() && !isSafeNameComponent(newName))
         return refuseUnsafeName(newName, m_targetDir);
 
-    const bool descend = rep->isDirectory() && (op != Code::SetPermissions || m_recursiveFlag);
+    // Deleting a link to a directory removes the link: the walk never goes through it into
+    // the entries of the directory it points at.
+    const bool descend = rep->isDirectory() && (op != Code::SetPermissions || m_recursiveFlag) &&
+                         !(op == Code::Destroy && rep->isLink());
     if (descend) {
         const int loaded = loadEntries(op, rep);
         if (loaded != Result::Done)

@@ -390,6 +390,25 @@ TEST_F(KSConnectionTest, DeletingASelectionGoesOnAfterAFailedDirectoryFromTheRig
     EXPECT_EQ(connection->srcDir(), remoteDir);
 }
 
+TEST_F(KSConnectionTest, DeletingALinkToADirectoryRemovesOnlyTheLink)
+{
+    write(remoteDir + "/victim/precious", "keep");
+    ::symlink("victim", QFile::encodeName(remoteDir + "/lnk").constData());
+    auto connection = newConnection(KSOperationCode::Destroy, &remote);
+    KSFileRepPtr link = remote.repForPath(remoteDir + "/lnk");
+    link->setFileType(KSFileType::DirectoryLink); // as a listing that resolves links reports it
+    ASSERT_TRUE(link->isDirectory() && link->isLink());
+    connection->setSrcRep(link);
+    connection->setSrcDir(remoteDir);
+    ASSERT_EQ(connection->allocateHandle(), 1);
+    ASSERT_EQ(connection->cdToDir(remoteDir, connection->targetHandle().get()), 1);
+    EXPECT_EQ(runOnWorker(connection, KSOperationCode::Destroy), 1) << connection->errorString().toStdString();
+    EXPECT_EQ(read(remoteDir + "/victim/precious"), "keep");
+    EXPECT_EQ(connection->calls.filter("remove"), QStringList{"remove lnk"});
+    EXPECT_TRUE(connection->calls.filter("list").isEmpty()) << "the walk went through the link";
+    EXPECT_FALSE(exists(remoteDir + "/lnk"));
+}
+
 TEST_F(KSConnectionTest, AfterSixFailedCopiesEveryFurtherItemFailsWithoutATry)
 {
     QStringList paths;

@@ -259,7 +259,9 @@ int KSTestConnection::removeRep(KSFileRep* rep, KSFileHandle* handle)
     if (record(QStringLiteral("remove %1").arg(rep->filename()), rep->filename()) != 1)
         return 2;
     const QByteArray path = QFile::encodeName(currentDirectory(handle) + QLatin1Char('/') + rep->filename());
-    const int removed = rep->isDirectory() ? ::rmdir(path.constData()) : ::unlink(path.constData());
+    struct stat st;
+    const bool realDirectory = ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    const int removed = realDirectory ? ::rmdir(path.constData()) : ::unlink(path.constData());
     if (removed != 0) {
         appendErrorText(QStringLiteral("cannot remove %1\n").arg(QFile::decodeName(path)));
         return 2;
