@@ -105,6 +105,11 @@ KSRemoteFileSystemRep::HandlePtr KSRemoteFileSystemRep::takeIdleHandle()
 
         // Testing may ask the server, so it runs outside the lock.
         if (testHandle(*candidate) == Usable) {
+            {
+                std::lock_guard lock(poolLock());
+                if (m_poolClosed)
+                    return nullptr; // closed meanwhile: the close has ended this handle too
+            }
             logHandle("getFileHandle",
                       candidate->isPersistent() ? QStringLiteral("Retaining Persistent Handle %1")
                                                 : QStringLiteral("Retaining Non-Persistent Handle %1"),
@@ -151,7 +156,16 @@ KSRemoteFileSystemRep::HandlePtr KSRemoteFileSystemRep::obtainHandle(QString& er
 
     // A slow connect or login must not hold up the other operations: no lock here.
     const qsizetype errorLength = errorString.size();
-    HandlePtr handle = newHandle(errorString);
+    HandlePtr handle;
+    try {
+        handle = newHandle(errorString);
+    } catch (...) {
+        // The slot reserved above must not stay taken for good.
+        std::lock_guard lock(poolLock());
+        --m_connecting;
+        poolChanged();
+        throw;
+    }
     if (handle && !handle->isValidHandle())
         handle.reset();
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,10 @@ public:
         while (connecting > seen && !m_mostConnectingAtOnce.compare_exchange_weak(seen, connecting)) {
         }
         ++m_connectCalls;
+        if (m_throwOnce.exchange(false)) {
+            --m_inNewHandle;
+            throw std::runtime_error("connect step failed");
+        }
         if (m_connectDelay.load() > 0ms)
             std::this_thread::sleep_for(m_connectDelay.load());
         HandlePtr handle = connectToListener(errorString);
@@ -163,6 +168,7 @@ public:
     int connectCalls() const { return m_connectCalls.load(); }
     int testCalls() const { return m_testCalls.load(); }
     int mostConnectingAtOnce() const { return m_mostConnectingAtOnce.load(); }
+    void throwOnNextConnect() { m_throwOnce.store(true); }
     void setConnectDelay(std::chrono::milliseconds delay) { m_connectDelay.store(delay); }
     void setPort(quint16 port) { m_port.store(port); }
     // A back-end's own reason for a failed connect; none by default.
@@ -193,6 +199,7 @@ private:
     std::atomic<int> m_testCalls{0};
     std::atomic<int> m_inNewHandle{0};
     std::atomic<int> m_mostConnectingAtOnce{0};
+    std::atomic<bool> m_throwOnce{false};
     std::atomic<std::chrono::milliseconds> m_connectDelay{0ms};
     std::mutex m_textMutex;
     QString m_failureText;
@@ -789,6 +796,18 @@ TEST_F(KSHandlePoolTest, TheMaximumHoldsWhileManyOperationsConnectAtOnce)
     EXPECT_EQ(poolTooLarge.load(), 0);
     EXPECT_LE(m_fs->mostConnectingAtOnce(), 2);
     EXPECT_LE(m_fs->numberOfHandles(), 1); // only the persistent one stays
+}
+
+TEST_F(KSHandlePoolTest, AConnectStepThatThrowsGivesItsPlaceUnderTheMaximumBack)
+{
+    m_fs->setMaxConnections(1);
+    m_fs->throwOnNextConnect();
+    QString error;
+    EXPECT_THROW(m_fs->getFileHandle(error), std::runtime_error);
+    EXPECT_EQ(m_fs->numberOfHandles(), 0);
+    const HandlePtr handle = m_fs->getFileHandle(error);
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(echoes(handle));
 }
 
 // --- Killing --------------------------------------------------------------------------------
