@@ -3,6 +3,9 @@
 // two phases of transfers with their switch of the process entry's code.
 #include "KSFileRepOperationsSupport.h"
 
+#include "engine/KSProcessPanelManager.h"
+#include "engine/KSProcessPanelView.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -557,4 +560,55 @@ TEST_F(KSSaveBackTest, SavingBackALinkAsksFirst)
         }
         panel.entries.clear();
     }
+}
+
+// --- The process panel's view of the phases ---------------------------------------------------
+
+namespace {
+
+class KSRecordingPanelView final : public KSProcessPanelView {
+public:
+    void showEntries(const QStringList& shown, int) override { titles = shown; }
+    void showSelected(const Selection& selection) override { infoText = selection.infoText; }
+    QStringList titles;
+    QString infoText;
+};
+
+} // namespace
+
+TEST(KSTransferPhaseDisplayTest, TheEntryOfADownloadShowsTheCheckThenTheTransfer)
+{
+    KSProcessPanelManager manager;
+    KSRecordingPanelView view;
+    manager.setView(&view);
+    KSProcessPanelInterface::install(&manager);
+    {
+        KSOpsFileSystem local(true);
+        KSOpsFileSystem remote;
+        remote.setRemoteHostName("srv1");
+        auto localDir = local.knownDirectory("/home/me");
+        auto remoteFile = ksAddChild(remote.knownDirectory("/srv"), KSFileType::PlainFile, "notes.txt");
+
+        ASSERT_TRUE(localDir->remoteFileDropped(remoteFile, 0));
+        ASSERT_EQ(manager.processCells().size(), 1);
+        const KSProcessCellPtr cell = manager.processCells().first();
+        EXPECT_EQ(cell->op, 39);
+        EXPECT_EQ(view.titles, QStringList({"Preparing for file transfer"}));
+        cell->setOpObject(std::make_shared<KSScriptedTransfer>());
+
+        localDir->operationFinished(cell->key, QVariant(), KSResultCode::Done);
+        EXPECT_EQ(cell->op, 40);
+        EXPECT_EQ(KSGenericRep::opName(cell->op), QStringLiteral("Transferring Files"));
+        ASSERT_EQ(view.titles.size(), 1);
+        EXPECT_EQ(view.titles[0], cell->makeTitleString(false));
+        EXPECT_TRUE(view.titles[0].contains("->")) << view.titles[0].toStdString();
+        EXPECT_EQ(view.infoText, cell->makeTitleString(true));
+        EXPECT_EQ(remote.calls.filter("conclude"), QStringList({"concludeRemoteToLocal 40 -"}));
+
+        localDir->operationFinished(cell->key, QVariant(), KSResultCode::Done);
+        EXPECT_FALSE(manager.cellWithKey(cell->key));
+        EXPECT_EQ(local.loads, QStringList({"/home/me"})); // the target is listed again
+    }
+    KSProcessPanelInterface::install(nullptr);
+    manager.setView(nullptr);
 }
