@@ -100,7 +100,10 @@ public:
     void deallocateHandle() override
     {
         // The panel calls this under the progress lock: it must be held here.
-        lockHeld = lockHeld && !KSProgressLock::mutex().tryLock();
+        if (KSProgressLock::mutex().tryLock()) {
+            KSProgressLock::mutex().unlock();
+            lockHeld = false;
+        }
         ++deallocated;
         status = 0;
     }
@@ -516,15 +519,23 @@ TEST_F(KSProcessPanelManagerTest, QuestionsFromTwoWorkersAreAskedOneAfterTheOthe
     const QString second = add(KSOperationCode::Move, docs, file);
     view.answerFor = [](const QString& text) { return text == "first" ? 2 : 4; };
     std::atomic<int> asked{0};
+    std::atomic<bool> firstOpen{false};
     // The open question runs the main loop the way a modal panel does, while the other
     // worker's question arrives.
     view.whileOpen = [&] {
+        if (view.questions.size() != 1)
+            return;
+        firstOpen = true;
         ksSpinUntil([&] { return asked.load() == 2; }, WaitMs);
-        ksSpinFor(50);
+        ksSpinFor(100);
     };
     std::atomic<int> answers[2] = {-9, -9};
     auto ask = [&](int slot, const QString& key, const QString& text) {
         return std::thread([&, slot, key, text] {
+            if (slot == 1) {
+                while (!firstOpen.load())
+                    std::this_thread::yield();
+            }
             ++asked;
             answers[slot] = manager.warningForOpKey(key, text, "1", "2", "3", "4", nullptr);
         });
