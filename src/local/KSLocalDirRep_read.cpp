@@ -1,0 +1,196 @@
+// Reading a local directory: one pass over its entries with their own attributes (links are
+// never followed to decide what an entry is), then the directory's own attributes and its
+// volume.
+#include "local/KSLocalDirRep.h"
+
+#include "local/KSLocalFileName.h"
+#include "local/KSLocalFileSystemRep.h"
+#include "util/KSLog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+QDateTime modificationDate(const struct stat& st)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+}
+
+QByteArray readLinkAt(int dirFd, const char* name, qint64 sizeHint)
+{
+    QByteArray target(qsizetype(sizeHint > 0 ? sizeHint : 255) + 1, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = readlinkat(dirFd, name, target.data(), size_t(target.size()));
+        if (n < 0)
+            return QByteArray();
+        if (n < target.size()) {
+            target.truncate(n);
+            return target;
+        }
+        target.resize(target.size() * 2); // the link grew since it was examined
+    }
+}
+
+// What one entry is, from its own attributes and, for a link, its target's.
+struct EntryKind {
+    int type = KSFileType::UnknownKind;
+    bool isDirectory = false;
+    bool isLink = false;
+    bool hasOwn = false;
+    bool hasTarget = false;
+    struct stat own {};
+    struct stat target {};
+    QByteArray linkText;
+
+    const struct stat& attributes() const { return hasTarget ? target : own; }
+};
+
+EntryKind examine(int dirFd, const char* name)
+{
+    EntryKind kind;
+    kind.hasOwn = fstatat(dirFd, name, &kind.own, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!kind.hasOwn)
+        return kind;
+    const mode_t mode = kind.own.st_mode;
+    if (S_ISDIR(mode)) {
+        kind.type = KSFileType::Directory;
+        kind.isDirectory = true;
+    } else if (S_ISREG(mode)) {
+        kind.type = (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) ? KSFileType::Executable : KSFileType::PlainFile;
+    } else if (S_ISLNK(mode)) {
+        kind.isLink = true;
+        kind.linkText = readLinkAt(dirFd, name, kind.own.st_size);
+        kind.hasTarget = fstatat(dirFd, name, &kind.target, 0) == 0;
+        if (!kind.hasTarget) {
+            kind.type = KSFileType::UnknownLink;
+        } else if (S_ISDIR(kind.target.st_mode)) {
+            kind.type = KSFileType::DirectoryLink;
+            kind.isDirectory = true;
+        } else {
+            kind.type = KSFileType::FileLink;
+        }
+    } else if (S_ISSOCK(mode)) {
+        kind.type = KSFileType::Socket;
+    } else if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        kind.type = KSFileType::Device;
+    } else if (S_ISFIFO(mode)) {
+        kind.type = KSFileType::OtherSpecial;
+    }
+    return kind;
+}
+
+} // namespace
+
+void KSLocalDirRep::reloadSelf(bool notify)
+{
+    auto* fs = dynamic_cast<KSLocalFileSystemRep*>(fsRep());
+    const QString path = fullPath();
+    if (KSLog::above(2))
+        KSLog::line(2, "KSLocalDirRep", "reloadSelf", QStringLiteral("RELOADING %1").arg(path));
+    resetFlags();
+
+    const QByteArray native = nativePath();
+    struct stat own {};
+    if (lstat(native.constData(), &own) != 0) {
+        setRepStatus(KSRepStatus::LocalDirectoryGone, false);
+        return;
+    }
+    DIR* dir = opendir(native.constData());
+    if (!dir) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM) {
+            setRepStatus(KSRepStatus::Unreadable, false);
+        } else if (error == ENOENT || error == ENOTDIR) {
+            setRepStatus(KSRepStatus::LocalDirectoryGone, false);
+        } else {
+            KSLog::error("KSLocalDirRep", "reloadSelf",
+                         QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(strerror(error))));
+            setRepStatus(KSRepStatus::Failed, false);
+        }
+        return;
+    }
+    const int dirFd = dirfd(dir);
+    // The date before the entries are read: a change made while they are read is then
+    // found by the next refresh.
+    struct stat self {};
+    const bool hasSelf = fstat(dirFd, &self) == 0;
+
+    const KSFileRep* home = fs ? fs->homeDirectoryRep().get() : nullptr;
+    KSFileTable table;
+    table.reserve(childCount());
+    while (const dirent* entry = readdir(dir)) {
+        const char* rawName = entry->d_name;
+        if (std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0)
+            continue;
+        const QByteArray raw(rawName);
+        const QString name = KSLocalFileName::decode(raw);
+        const EntryKind kind = examine(dirFd, rawName);
+        const KSFileRepPtr old = fileWithName(name);
+
+        KSFileRepPtr rep;
+        if (kind.isDirectory) {
+            if (old && old->isDirectory() && dynamic_cast<KSLocalDirRep*>(old.get()))
+                rep = old;
+            else
+                rep = newLocalRep(KSFileType::Directory, name, fsRep());
+            if (rep.get() != home)
+                rep->setFileType(kind.type);
+        } else {
+            if (old && !old->isDirectory() && dynamic_cast<KSLocalFileRep*>(old.get()))
+                rep = old;
+            else
+                rep = newLocalRep(kind.type, name, fsRep());
+            rep->setFileType(kind.type);
+            rep->setFSize(double(kind.own.st_size));
+            rep->setRepStatus(KSRepStatus::Known, false);
+        }
+
+        if (kind.isLink) {
+            rep->setLinkTo(KSLocalFileName::decode(kind.linkText));
+            rep->setFSize(double(kind.own.st_size));
+        } else {
+            rep->setLinkTo(QString());
+            const bool readable = kind.hasOwn && faccessat(dirFd, rawName, R_OK, AT_EACCESS) == 0;
+            if (!readable)
+                rep->setRepStatus(KSRepStatus::Unreadable, false);
+            else if (kind.isDirectory && rep->repStatus() == KSRepStatus::Unreadable)
+                rep->setRepStatus(KSRepStatus::Stale, false); // readable again: read it anew
+        }
+        if (kind.hasOwn) {
+            const struct stat& attributes = kind.attributes();
+            if (fs) {
+                rep->setFileOwner(fs->accountNames().userName(attributes.st_uid));
+                rep->setFileGroup(fs->accountNames().groupName(attributes.st_gid));
+            }
+            rep->setModifyDate(modificationDate(attributes));
+            rep->setPermissions(int(attributes.st_mode & 07777));
+        }
+        rep->setIsUpperAscii(KSLocalFileName::hasHighBytes(raw));
+        rep->resetFlags();
+        if (fs && kind.type == KSFileType::Directory)
+            fs->applyVolumeState(rep.get());
+        table.insert(name, rep);
+    }
+    closedir(dir);
+    setFileDict(std::move(table));
+
+    if (hasSelf) {
+        // A link to a directory takes its target's attributes: fstat saw the directory itself.
+        m_readModifyDate = modificationDate(self);
+        setModifyDate(m_readModifyDate);
+        if (fs) {
+            setFileOwner(fs->accountNames().userName(self.st_uid));
+            setFileGroup(fs->accountNames().groupName(self.st_gid));
+        }
+        setPermissions(int(self.st_mode & 07777));
+    }
+    if (fs)
+        fs->applyVolumeState(this);
+    setRepStatus(KSRepStatus::Known, notify);
+}

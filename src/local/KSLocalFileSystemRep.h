@@ -1,0 +1,104 @@
+#pragma once
+
+#include "local/KSAccountNames.h"
+#include "local/KSMountTable.h"
+#include "local/KSVolumeKind.h"
+#include "model/KSFileSystemRep.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+// The local disks: one tree from "/" whose root is named after the host. Mount points take
+// the part of drives: each carries a drive-type code (13 hard disk, 11 CD-ROM, 12 removable,
+// 14 remote, 15 floppy) and its own volume information. Directories are read synchronously
+// on the main thread. A repeating 30-second refresh reads the mount table again (mounts and
+// unmounts are noticed within one tick) and marks stale every shown directory whose
+// modification date changed, so that the viewers read only those again.
+class KSLocalFileSystemRep : public KSFileSystemRep {
+public:
+    static constexpr int kRefreshIntervalMs = 30 * 1000;
+
+    KSLocalFileSystemRep();
+    ~KSLocalFileSystemRep() override;
+
+    // --- Class-level answers -----------------------------------------------------------
+    QString protocolName() const override { return QStringLiteral("Local File Viewer"); }
+    QString remoteHostName() const override { return QStringLiteral("Local File Viewer"); }
+    QString remoteUserName() const override { return QString(); }
+    QString remotePassword() const override { return QString(); }
+    bool isLocal() const override { return true; }
+    bool isRootPath(const QString&) const override { return false; }
+    QString compressPath() const override { return localCompressPath(); }
+    QString uncompressPath() const override { return localUncompressPath(); }
+    KSFileRepPtr newDirectoryRep(const QString& name) override;
+    std::shared_ptr<KSMultipleRep> newMultipleRep(const KSFileRepList& reps) override;
+    QString userNameForID(int id) const override;
+    QString groupNameForID(int id) const override;
+
+    // --- Start-up ----------------------------------------------------------------------
+    // Makes the root and the home directory and reads the mount table; always answers 1.
+    // Runs synchronously (the local viewer is created and loaded at once).
+    int loadHomeDirectory(QString& message) override;
+    // The root: a directory rep named after the host, full path "/".
+    void allocateRootRep();
+    // The ids of the current user's groups (the process's supplementary groups and its own).
+    static QList<int> groupsForCurrentUser();
+
+    // --- Loading -------------------------------------------------------------------------
+    // Reads the directory at once and ends its process entry; answers 1.
+    int validateDirectory(KSFileRep* rep, const QString& key, int op) override;
+
+    // --- Volumes -------------------------------------------------------------------------
+    // Reads the mount table again: new mount points get their type and volume information,
+    // gone ones lose them, present ones query their free space again. After the first pass
+    // a change makes the viewers show everything anew. Answers whether anything changed.
+    bool setMountPaths();
+    // The kind of the volume mounted at the path; not a volume when nothing is mounted there.
+    KSVolumeKind volumeKindForPath(const QString& path) const;
+    const QHash<QString, KSVolumeKind>& mountDict() const { return m_mountDict; }
+    // Gives the directory the type and volume information its path calls for (a mount point
+    // or not). The root and the home directory keep their own types.
+    void applyVolumeState(KSFileRep* rep);
+    // Where the mount table comes from (the kernel's by default).
+    void setMountTableSource(KSMountTableSource source);
+    void setRemovableProbe(KSVolumeKind::RemovableProbe probe);
+    // Called with the rep of removable media (CD-ROM, removable disk, floppy) as soon as it
+    // is mounted, to offer it to the main viewer's shelf.
+    void setMediaMountedHandler(std::function<void(const KSFileRepPtr&)> handler);
+    // The reps of the removable media mounted now.
+    KSFileRepList removableMediaReps();
+
+    // --- Refresh -------------------------------------------------------------------------
+    // (Re)starts the repeating 30-second refresh.
+    void restartRefreshTimer();
+    const QTimer* refreshTimer() const { return m_refreshTimer.get(); }
+    // One tick of the refresh: nothing while a name is edited or operations run; else the
+    // mount table, then the changed directories among those the viewers show.
+    void checkForChanges();
+    // Marks each rep whose modification date on disk differs from the one it was read with
+    // stale (it and its parent), and redisplays it, so that the viewers read it again.
+    void invalidateModifiedReps(const KSFileRepList& reps) override;
+
+    void closeConnection() override;
+
+    KSAccountNames& accountNames() const { return m_accountNames; }
+
+private:
+    void attachVolume(KSFileRep* rep, const KSVolumeKind& kind);
+    void detachVolume(KSFileRep* rep);
+    bool keepsOwnType(const KSFileRep* rep) const;
+
+    QHash<QString, KSVolumeKind> m_mountDict;
+    KSMountTableSource m_mountSource;
+    KSVolumeKind::RemovableProbe m_removableProbe;
+    std::function<void(const KSFileRepPtr&)> m_mediaMountedHandler;
+    std::unique_ptr<QTimer> m_refreshTimer;
+    mutable KSAccountNames m_accountNames;
+    bool m_mountsRead = false;
+};

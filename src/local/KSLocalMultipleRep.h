@@ -1,0 +1,14 @@
+#pragma once
+
+#include "model/KSMultipleRep.h"
+
+// A selection of local reps; it is local like what it selects.
+class KSLocalMultipleRep : public KSMultipleRep {
+public:
+    using KSMultipleRep::KSMultipleRep;
+
+    static std::shared_ptr<KSLocalMultipleRep> newWithReps(const KSFileRepList& reps, KSFileSystemRep* fsRep);
+
+    bool isLocal() const override { return true; }
+    bool isLoadable() const override { return true; }
+};
