@@ -292,8 +292,9 @@ void KSRemoteFileSystemRep::handleReleased(const HandlePtr& handle)
     // The delegate may reach back into the pool when it goes: not under the lock.
     delegate.reset();
     if (close) {
-        logHandle("handleReleased", QStringLiteral("Deallocating Non-Persistent Handle %1"), *handle);
-        handle->closeFile();
+        if (!handle->isPersistent())
+            logHandle("handleReleased", QStringLiteral("Deallocating Non-Persistent Handle %1"), *handle);
+        handle->closeFile(); // a persistent one here is no longer the pool's (closed meanwhile)
     } else if (kept) {
         logHandle("handleReleased", QStringLiteral("Releasing Persistent Handle %1 to the pool"), *handle);
     }

@@ -3,6 +3,8 @@
 // file system's connect step connects to it.
 #include "engine/KSRemoteFileSystemRep.h"
 
+#include "engine/KSConnection.h"
+
 #include "model/KSCodes.h"
 #include "model/KSProcessEntry.h"
 #include "model/KSProgressLock.h"
@@ -890,6 +892,53 @@ TEST_F(KSHandlePoolSilentTest, KillingTheStartUpClosesTheStartUpConnection)
     m_fs->setInitSocketHandle(nullptr);
     m_fs->reallyDeallocateHandle(); // nothing left to close
     EXPECT_EQ(m_fs->loadStatus(), 0);
+}
+
+// The operation class itself on the pool: its kill (from the main thread, under the progress
+// lock, as the process panel does it) ends a wait for a handle and a blocked receive.
+TEST_F(KSHandlePoolSilentTest, AnOperationObjectsKillEndsItsWaitAndItsBlockedReceive)
+{
+    m_fs->setMaxConnections(1);
+    m_fs->setHandleWaitInterval(10min);
+    KSConnection holder(QString(), m_fs.get());
+    ASSERT_EQ(holder.allocateHandle(), KSResultCode::Done);
+    const HandlePtr handle = holder.targetHandle();
+    ASSERT_TRUE(handle);
+
+    KSConnection waiting(QString(), m_fs.get());
+    std::atomic<int> waitResult{0};
+    std::thread waiter([&] { waitResult.store(waiting.allocateHandle()); });
+    const bool sawWaiting = ksSpinUntil(
+        [&] {
+            QMutexLocker lock(&KSProgressLock::mutex());
+            return waiting.opMSGInd() == 11 && waiting.stringArg() == waitingText(1);
+        },
+        kBound);
+    if (sawWaiting) {
+        QMutexLocker lock(&KSProgressLock::mutex());
+        waiting.deallocateHandle();
+    }
+    const bool waitEnded = sawWaiting && ksSpinUntil([&] { return waitResult.load() != 0; }, kBound);
+    if (!waitEnded)
+        m_fs->closeConnection(); // ends the wait of a faulty kill
+    waiter.join();
+    ASSERT_TRUE(waitEnded);
+    EXPECT_EQ(waitResult.load(), KSResultCode::Killed);
+    EXPECT_FALSE(waiting.targetHandle());
+
+    {
+        ReceivingWorker worker(handle, m_listener);
+        ASSERT_TRUE(worker.isBlockedInReceive());
+        {
+            QMutexLocker lock(&KSProgressLock::mutex());
+            holder.deallocateHandle();
+        }
+        ASSERT_TRUE(worker.returns());
+        EXPECT_TRUE(worker.receiveFailed());
+    }
+    holder.releaseHandle();
+    EXPECT_EQ(m_fs->numberOfHandles(), 0);
+    EXPECT_FALSE(handle->isValidHandle());
 }
 
 // --- Idle time-out --------------------------------------------------------------------------
