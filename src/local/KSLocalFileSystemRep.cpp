@@ -6,6 +6,10 @@
 #include "model/KSCodes.h"
 #include "model/KSFSInfo.h"
 #include "util/KSLog.h"
+#include "util/KSMainThread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
 
 #include <QDir>
 #include <QSysInfo>
@@ -273,6 +277,18 @@ void KSLocalFileSystemRep::restartRefreshTimer()
 {
     if (isClosing())
         return;
+    if (!KSMainThread::isCurrent()) {
+        // The start-up may run on a worker; the timer belongs to the main loop.
+        std::weak_ptr<int> alive = m_lifeToken;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, alive] {
+                if (alive.lock())
+                    restartRefreshTimer();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     if (!m_refreshTimer) {
         m_refreshTimer = std::make_unique<QTimer>();
         QObject::connect(m_refreshTimer.get(), &QTimer::timeout, [this] { checkForChanges(); });

@@ -75,7 +75,8 @@ public:
     KSFileRepList removableMediaReps();
 
     // --- Refresh -------------------------------------------------------------------------
-    // (Re)starts the repeating 30-second refresh.
+    // (Re)starts the repeating 30-second refresh (on the main loop, also when asked from a
+    // worker).
     void restartRefreshTimer();
     const QTimer* refreshTimer() const { return m_refreshTimer.get(); }
     // One tick of the refresh: nothing while a name is edited or operations run; else the
@@ -101,4 +102,6 @@ private:
     std::unique_ptr<QTimer> m_refreshTimer;
     mutable KSAccountNames m_accountNames;
     bool m_mountsRead = false;
+    // Calls queued to the main loop hold it weakly, to learn whether the file system lives.
+    std::shared_ptr<int> m_lifeToken = std::make_shared<int>(0);
 };

@@ -5,12 +5,19 @@
 #include "model/KSModelTestSupport.h"
 #include "model/KSMultipleRep.h"
 #include "util/KSLog.h"
+#include "util/KSUserDefaults.h"
+
+#include "support/KSEventLoop.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QSysInfo>
+#include <QThread>
+#include <QTimer>
 
 #include <pwd.h>
+
+#include <thread>
 
 namespace {
 
@@ -335,6 +342,68 @@ TEST(KSLocalFileRepTest, SelectionsAndNewRepsAreLocal)
     auto file = local.fs.homeDirectoryRep()->newRepOfSameClass(KSFileType::PlainFile, QStringLiteral("f"));
     EXPECT_TRUE(std::dynamic_pointer_cast<KSLocalFileRep>(file));
     EXPECT_FALSE(std::dynamic_pointer_cast<KSLocalDirRep>(file));
+}
+
+} // namespace
+
+namespace {
+
+TEST(KSLocalStartUpTest, AStartUpOnAWorkerStartsTheRefreshOnTheMainLoop)
+{
+    KSLocalFileSystemRep fs;
+    fs.setMountTableSource([] { return KSMountEntryList(); });
+    QString message;
+    int answer = 0;
+    std::thread worker([&] { answer = fs.loadHomeDirectory(message); });
+    worker.join();
+    EXPECT_EQ(answer, 1);
+    ASSERT_TRUE(ksSpinUntil([&] { return fs.refreshTimer() && fs.refreshTimer()->isActive(); }));
+    EXPECT_EQ(fs.refreshTimer()->thread(), QThread::currentThread());
+}
+
+class KSLocalDirectoryImageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        KSUserDefaults::standardUserDefaults().registerDefaults(
+            {{QStringLiteral("KSDirectoryImageName"), QStringLiteral(".folder.png")}});
+    }
+    void TearDown() override
+    {
+        KSUserDefaults::standardUserDefaults().registerDefaults({{QStringLiteral("KSDirectoryImageName"), QString()}});
+    }
+    KSLocalTree tree;
+    KSLocalFileSystemFixture local;
+};
+
+TEST_F(KSLocalDirectoryImageTest, ADirectoryWithThePictureNamedByTheDefaultShowsIt)
+{
+    ASSERT_EQ(::mkdir(tree.path("pics").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(tree.path("plain").constData(), 0755), 0);
+    ksWriteFile(tree.path("pics/.folder.png"), "png");
+    auto pics = local.readDir(tree.textPath("pics"));
+    auto plain = local.readDir(tree.textPath("plain"));
+    EXPECT_EQ(pics->dirImagePath(), tree.textPath("pics/.folder.png"));
+    EXPECT_TRUE(plain->dirImagePath().isEmpty());
+    // The picture removed, the directory read again: no picture.
+    ASSERT_EQ(::unlink(tree.path("pics/.folder.png").constData()), 0);
+    pics->reloadSelf(false);
+    EXPECT_TRUE(pics->dirImagePath().isEmpty());
+}
+
+TEST(KSLocalOwnerTest, AnOwnerWithoutAnAccountIsShownAsItsNumber)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to an id without an account";
+    KSLocalTree tree;
+    KSLocalFileSystemFixture local;
+    ksWriteFile(tree.path("orphan"), "o");
+    ASSERT_EQ(::chown(tree.path("orphan").constData(), 54321, 54322), 0);
+    auto dir = local.readDir(KSLocalFileName::decode(tree.root));
+    const KSFileRepPtr orphan = dir->fileWithName(QStringLiteral("orphan"));
+    EXPECT_EQ(orphan->fileOwner(), QStringLiteral("54321"));
+    EXPECT_EQ(orphan->fileGroup(), QStringLiteral("54322"));
+    EXPECT_EQ(local.fs.userNameForID(0), QStringLiteral("root"));
 }
 
 } // namespace
