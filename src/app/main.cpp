@@ -1,7 +1,9 @@
+#include "app/KSAppController.h"
 #include "app/KSErrorReporter.h"
 #include "app/KSLogFile.h"
+#include "app/KSProtocolRegistry.h"
 #include "app/KSSelfCheck.h"
-#include "app/STAppController.h"
+#include "model/KSFileSystemRep.h"
 #include "util/KSLog.h"
 
 #include <QCoreApplication>
@@ -9,12 +11,40 @@
 
 namespace {
 
-// The logging level of this start: KESTREL_LOG_LEVEL when it is a number, else 0 (errors only).
-int logLevelFromEnvironment()
+// The file-system classes of this build. A back-end adds its class here as it joins the
+// program; a protocol whose class is missing answers "no class" at login.
+void registerFileSystemClasses(KSProtocolRegistry& registry) { Q_UNUSED(registry); }
+
+int runSelfCheck(QTextStream& out)
 {
-    bool ok = false;
-    const int level = qEnvironmentVariableIntValue("KESTREL_LOG_LEVEL", &ok);
-    return ok ? level : 0;
+    QString report;
+    const bool ok = KSSelfCheck::run(&report);
+    out << report;
+    out << (ok ? "Self-check passed.\n" : "Self-check failed.\n");
+    return ok ? 0 : 1;
+}
+
+// The start-up without windows: what came up, one line each.
+void describeStartUp(QTextStream& out, const KSAppController& controller)
+{
+    out << controller.appVersion() << "\n";
+    out << "Registered defaults: " << (controller.defaultsWereRead() ? "read" : "missing") << "\n";
+    const KSProtocolRegistry& registry = controller.protocolRegistry();
+    QStringList protocols;
+    for (const QString& protocol : registry.protocolNames()) {
+        const QString className = registry.mappings().value(protocol).toString();
+        protocols.append(QStringLiteral("%1 (%2%3)")
+                             .arg(protocol, className,
+                                  registry.hasClass(className) ? QString() : QStringLiteral(", not in this build")));
+    }
+    out << "Protocols: " << (protocols.isEmpty() ? QStringLiteral("none") : protocols.join(QStringLiteral(", ")))
+        << "\n";
+    out << "Temporary folder: "
+        << (controller.temporaryDirectory().isEmpty() ? QStringLiteral("none") : controller.temporaryDirectory())
+        << "\n";
+    out << "Document folder: " << controller.documentDirectory() << "\n";
+    const KSFileSystemRep* local = controller.localFileSystem().get();
+    out << "Local file viewer: " << (local ? QStringLiteral("loaded") : QStringLiteral("not in this build")) << "\n";
 }
 
 } // namespace
@@ -27,23 +57,28 @@ int main(int argc, char** argv)
 
     QTextStream out(stdout);
     out << "Kestrel " << KESTREL_VERSION << "\n";
-    if (app.arguments().contains(QStringLiteral("--version")))
+    const QStringList arguments = app.arguments();
+    if (arguments.contains(QStringLiteral("--version")))
         return 0;
+    if (arguments.contains(QStringLiteral("--self-check"))) {
+        const int status = runSelfCheck(out);
+        out.flush();
+        return status;
+    }
 
-    STAppController controller;
-    controller.setAppVersion(QStringLiteral(KESTREL_VERSION));
-    controller.applicationWillFinishLaunching();
-    KSErrorReporter::shared().install();
-    KSLog::setLevel(logLevelFromEnvironment());
-    KSLogFile::shared().checkLogFile();
-    controller.applicationDidFinishLaunching();
-
-    // The windows come with the GUI; until then a start runs the headless self-check.
-    QString report;
-    const bool ok = KSSelfCheck::run(&report);
-    out << report;
-    out << (ok ? "Self-check passed.\n" : "Self-check failed.\n");
-    out.flush();
+    registerFileSystemClasses(KSProtocolRegistry::shared());
+    int status = 0;
+    {
+        KSAppController controller;
+        controller.applicationWillFinishLaunching();
+        controller.applicationDidFinishLaunching();
+        if (controller.exitStatus()) {
+            status = *controller.exitStatus();
+            out << "Start-up stopped (exit status " << status << ").\n";
+        }
+        describeStartUp(out, controller);
+        out.flush();
+    }
     KSLogFile::shared().closeLogFile();
-    return ok ? 0 : 1;
+    return status;
 }

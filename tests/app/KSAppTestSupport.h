@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // An alert panel that records every alert and answers with its default button; installed
@@ -25,7 +26,7 @@ public:
     int runAlert(const QString& title, const QString& message, const QStringList& buttons) override
     {
         alerts.append({title, message, buttons});
-        return 0;
+        return answer ? answer(alerts.last()) : 0;
     }
 
     QStringList messages() const
@@ -37,6 +38,8 @@ public:
     }
 
     QList<Alert> alerts;
+    // Chooses the button of an alert; without it the default (first) button is pressed.
+    std::function<int(const Alert&)> answer;
 };
 
 // Sets (or, with nullopt, unsets) an environment variable and restores it on destruction.

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "app/KSAppWindows.h"
+#include "app/KSProtocolRegistry.h"
+#include "app/STAppController.h"
+#include "model/KSAppControllerInterface.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+class KSFileSystemRep;
+class KSUserDefaults;
+
+// The application controller of the program: brings the program up (registered defaults,
+// process-wide objects, the protocol registry, the temporary folder, the log file, the local
+// file viewer), answers the model's questions about documents, and owns the open documents
+// through its base. Main thread only.
+//
+// Nothing here ends the process: where the start-up has to stop, it records an exit status
+// (exitStatus()) and returns, and the caller ends the program.
+class KSAppController : public STAppController, public KSAppControllerInterface {
+public:
+    // The version text shown in the information panel and written into every connection
+    // document; the shell back-end reads the number after "Version ".
+    static const QString VersionText;
+    // The class name the local file system registers under.
+    static const QString LocalFileSystemClassName;
+    // Host and protocol name of the local file viewer's document.
+    static const QString LocalFileViewerName;
+
+    // Defaults and registry are not owned; they default to the program's own.
+    explicit KSAppController(KSUserDefaults* defaults = nullptr, KSProtocolRegistry* registry = nullptr);
+    ~KSAppController() override;
+
+    // --- Configuration before the start-up ---------------------------------------------
+    // The folder of the resource files (by default the installation's resources).
+    void setResourceDirectory(const QString& path) { m_resourceDirectory = path; }
+    QString resourcePath(const QString& name) const;
+    // The windows of the GUI (not owned); nullptr restores the headless defaults.
+    void setAppWindows(KSAppWindows* windows);
+    KSAppWindows& appWindows() const;
+    // The user the program runs as; set by tests, read from the system otherwise.
+    void setLoginUserName(const QString& name) { m_loginUserName = name; }
+    const QString& loginUserName() const { return m_loginUserName; }
+    // Set when the program was started to open a connection document: no information panel.
+    void setLaunchedWithDocument(bool flag) { m_launchedWithDocument = flag; }
+    // Where the private temporary folder may be made, in order (tests); empty: the defaults.
+    void setTemporaryDirectoryParents(const QStringList& parents) { m_temporaryParents = parents; }
+    // The folder of the connection documents (tests); empty: $XDG_DATA_HOME/kestrel.
+    void setDocumentDirectory(const QString& path) { m_documentDirectory = path; }
+
+    // --- Start-up ----------------------------------------------------------------------
+    // Registers the defaults from "GlobalDefaults.dict", creates the document path table and
+    // the progress lock. Runs once; later calls do nothing.
+    void initializeClass();
+    bool defaultsWereRead() const { return m_defaultsRead; }
+    // Sets up the process-wide objects; false when the start-up had to stop.
+    bool initGlobals();
+    bool globalsReady() const { return m_globalsReady; }
+    // The start-up sequence.
+    void applicationDidFinishLaunching() override;
+    // The status the program should exit with, once the start-up decided to stop.
+    const std::optional<int>& exitStatus() const { return m_exitStatus; }
+
+    // --- Protocol registry -------------------------------------------------------------
+    // The factory of the protocol's file-system class; an alert and an empty factory when
+    // there is none.
+    KSProtocolRegistry::Factory classObjectForProtocol(const QString& protocol);
+    KSProtocolRegistry& protocolRegistry() const { return *m_registry; }
+
+    // --- The local file viewer ---------------------------------------------------------
+    KSFileSystemRep* getLocalViewer(int flag) override;
+    // Menu action: the local file viewer with its window.
+    void localViewer() { getLocalViewer(1); }
+    // Forgets the local file viewer (its document was freed).
+    void localViewerDidRelease();
+    const std::shared_ptr<KSFileSystemRep>& localFileSystem() const { return m_localViewer; }
+
+    // --- What the model asks -----------------------------------------------------------
+    using STAppController::freeDoc;
+    void freeDoc(const STDocumentClass* doc) override;
+    void freeDoc(KSFileSystemRep* fsRep) override;
+    // "<document folder>/host@user@protocol.ksd", or "<document folder>/host.ksd" for an
+    // empty user; the folder is made when missing. Empty when it cannot be made.
+    QString docPathForHost(const QString& host, const QString& user, const QString& protocol) override;
+    // The login panel is not part of the headless program: nothing to show again.
+    void reRunLoginPanelFor(KSFileSystemRep* fsRep) override {}
+    QString appVersion() const override { return STAppController::appVersion(); }
+    // The folder of the connection documents (not made here).
+    QString documentDirectory() const;
+
+    // --- Process-wide values set by the start-up ---------------------------------------
+    const QString& temporaryDirectory() const { return m_temporaryDirectory; }
+    int imageSize() const { return m_imageSize; }
+    int animateAppIcon() const { return m_animateAppIcon; }
+    const QString& sshClientPath() const { return m_sshClientPath; }
+    const QString& fontName() const { return m_fontName; }
+    double fontSize() const { return m_fontSize; }
+    const QVariantMap& documentPathTable() const { return m_documentPathTable; }
+    QVariantMap& documentPathTable() { return m_documentPathTable; }
+
+protected:
+    // Builds the connection menus from the document folder and opens the AutoOpen documents.
+    // The connection documents are not part of this build yet: there is nothing to load.
+    virtual void loadConnections() {}
+
+private:
+    KSUserDefaults& defaults() const { return *m_defaults; }
+    void terminate(int status);
+    void prepareTemporaryDirectory();
+    void chooseFont();
+    QVariantMap localViewerDictionary();
+    void startLocalFileSystem(KSFileSystemRep& fsRep);
+
+    KSUserDefaults* m_defaults;
+    KSProtocolRegistry* m_registry;
+    KSAppWindows* m_appWindows = nullptr;
+    QString m_resourceDirectory;
+    QString m_loginUserName;
+    QString m_documentDirectory;
+    QStringList m_temporaryParents;
+    bool m_launchedWithDocument = false;
+
+    bool m_classInitialized = false;
+    bool m_defaultsRead = false;
+    bool m_globalsReady = false;
+    std::optional<int> m_exitStatus;
+
+    QVariantMap m_documentPathTable;
+    QString m_temporaryDirectory;
+    QString m_temporaryDirectoryError;
+    int m_imageSize = 0;
+    int m_animateAppIcon = 0;
+    QString m_sshClientPath;
+    QString m_fontName;
+    double m_fontSize = 0.0;
+    bool m_fontFound = false;
+
+    std::shared_ptr<KSFileSystemRep> m_localViewer;
+};

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "app/STAppWindows.h"
+
+#include <QString>
+#include <QStringList>
+
+class KSViewerInterface;
+
+// What the start-up asks of the program's windows beyond the document windows: the
+// information panel, the process panel, the login panel, the main menu and the fonts. The GUI
+// implements it; the headless program and the tests run with these defaults, which have no
+// windows: nothing is on screen and every font with a name exists.
+class KSAppWindows : public STAppWindows {
+public:
+    // Takes the information panel off screen and releases it.
+    virtual void hideInfoPanel() {}
+    // Takes the drag menu items out of the main menu and keeps them.
+    virtual void takeDragMenuItems() {}
+    // Loads the process panel window; its owner becomes the process panel manager.
+    virtual void loadProcessPanel() {}
+    // Empties the login panel's fields.
+    virtual void resetLoginPanel() {}
+    // The protocols the login panel's protocol choice offers.
+    virtual void setProtocolChoices(const QStringList& protocols) {}
+    // Selects the protocol in the login panel's protocol choice.
+    virtual void selectProtocol(const QString& protocol) {}
+    // Prepares the file icons.
+    virtual void setupIconServer() {}
+    // Whether a font of the name exists at the size.
+    virtual bool hasFont(const QString& name, double size) const { return !name.isEmpty(); }
+    // The desktop's font for user text, empty when there is none.
+    virtual QString userFontName() const { return QStringLiteral("Sans Serif"); }
+    virtual double userFontSize() const { return 10.0; }
+    // The font of the browser columns.
+    virtual void setBrowserFont(const QString& name, double size) {}
+    // Whether the login panel is on screen.
+    virtual bool isLoginPanelOnScreen() const { return false; }
+    // Shows the login panel for a new connection.
+    virtual void showLoginPanel() {}
+    virtual void miniaturizeLoginPanel() {}
+    // Brings the viewer's window to the front.
+    virtual void orderFrontViewer(KSViewerInterface& viewer) {}
+};
