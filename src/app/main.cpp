@@ -3,6 +3,7 @@
 #include "app/KSLogFile.h"
 #include "app/KSProtocolRegistry.h"
 #include "app/KSSelfCheck.h"
+#include "local/KSLocalFileSystemRep.h"
 #include "model/KSFileSystemRep.h"
 #include "util/KSLog.h"
 
@@ -13,7 +14,11 @@ namespace {
 
 // The file-system classes of this build. A back-end adds its class here as it joins the
 // program; a protocol whose class is missing answers "no class" at login.
-void registerFileSystemClasses(KSProtocolRegistry& registry) { Q_UNUSED(registry); }
+void registerFileSystemClasses(KSProtocolRegistry& registry)
+{
+    registry.registerClass(KSAppController::LocalFileSystemClassName,
+                           [] { return std::make_shared<KSLocalFileSystemRep>(); });
+}
 
 int runSelfCheck(QTextStream& out)
 {
@@ -44,7 +49,11 @@ void describeStartUp(QTextStream& out, const KSAppController& controller)
         << "\n";
     out << "Document folder: " << controller.documentDirectory() << "\n";
     const KSFileSystemRep* local = controller.localFileSystem().get();
-    out << "Local file viewer: " << (local ? QStringLiteral("loaded") : QStringLiteral("not in this build")) << "\n";
+    const QString localState = local ? QStringLiteral("loaded")
+                               : registry.hasClass(KSAppController::LocalFileSystemClassName)
+                                   ? QStringLiteral("not started")
+                                   : QStringLiteral("not in this build");
+    out << "Local file viewer: " << localState << "\n";
 }
 
 } // namespace
