@@ -6,6 +6,7 @@
 #include "local/KSLocalFileName.h"
 #include "local/KSLocalFileSystemRep.h"
 #include "util/KSLog.h"
+#include "util/KSStringAdditions.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -122,6 +123,8 @@ void KSLocalDirRep::reloadSelf(bool notify)
     const bool hasSelf = fstat(dirFd, &self) == 0;
 
     const KSFileRep* home = fs ? fs->homeDirectoryRep().get() : nullptr;
+    // Entries are looked up in the mount table only when a mount point lies here.
+    const bool mountsHere = fs && fs->hasMountPointsIn(path);
     KSFileTable table;
     table.reserve(childCount());
     while (const dirent* entry = readdir(dir)) {
@@ -173,8 +176,8 @@ void KSLocalDirRep::reloadSelf(bool notify)
         }
         rep->setIsUpperAscii(KSLocalFileName::hasHighBytes(raw));
         rep->resetFlags();
-        if (fs && kind.type == KSFileType::Directory)
-            fs->applyVolumeState(rep.get());
+        if (fs && kind.type == KSFileType::Directory && (mountsHere || rep->fsInfo()))
+            fs->applyVolumeState(rep.get(), KSStringAdditions::stringByAppendingPathComponent(path, name, QLatin1Char('/')));
         table.insert(name, rep);
     }
     closedir(dir);

@@ -167,7 +167,24 @@ void KSLocalFileSystemRep::detachVolume(KSFileRep* rep)
         rep->setFileType(KSFileType::Directory);
 }
 
+bool KSLocalFileSystemRep::hasMountPointsIn(const QString& directoryPath) const
+{
+    const QString prefix = directoryPath.endsWith(QLatin1Char('/')) ? directoryPath : directoryPath + QLatin1Char('/');
+    for (auto it = m_mountDict.cbegin(); it != m_mountDict.cend(); ++it) {
+        const QString& point = it.key();
+        if (point.size() > prefix.size() && point.startsWith(prefix) && point.indexOf(QLatin1Char('/'), prefix.size()) < 0)
+            return true;
+    }
+    return false;
+}
+
 void KSLocalFileSystemRep::applyVolumeState(KSFileRep* rep)
+{
+    if (rep)
+        applyVolumeState(rep, rep->fullPath());
+}
+
+void KSLocalFileSystemRep::applyVolumeState(KSFileRep* rep, const QString& path)
 {
     if (!rep || !rep->isDirectory())
         return;
@@ -176,7 +193,7 @@ void KSLocalFileSystemRep::applyVolumeState(KSFileRep* rep)
         detachVolume(rep);
         return;
     }
-    const KSVolumeKind kind = volumeKindForPath(rep->fullPath());
+    const KSVolumeKind kind = volumeKindForPath(path);
     if (kind.isVolume())
         attachVolume(rep, kind);
     else

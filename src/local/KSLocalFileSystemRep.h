@@ -65,6 +65,10 @@ public:
     // Gives the directory the type and volume information its path calls for (a mount point
     // or not). The root and the home directory keep their own types.
     void applyVolumeState(KSFileRep* rep);
+    // The same for a rep whose path is given (a new entry not yet in its directory).
+    void applyVolumeState(KSFileRep* rep, const QString& path);
+    // Whether a mount point lies directly in the directory at the path.
+    bool hasMountPointsIn(const QString& directoryPath) const;
     // Where the mount table comes from (the kernel's by default).
     void setMountTableSource(KSMountTableSource source);
     void setRemovableProbe(KSVolumeKind::RemovableProbe probe);

@@ -270,6 +270,40 @@ TEST_F(KSLocalMountTest, AHardDiskMountIsNotOffered)
     EXPECT_TRUE(offered.isEmpty());
 }
 
+TEST_F(KSLocalMountTest, AMountPointInADirectoryNotYetReadGetsItsVolumeWithTheFirstListing)
+{
+    ASSERT_EQ(::mkdir(tree.path("fresh").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(tree.path("fresh/net").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(tree.path("fresh/plain").constData(), 0755), 0);
+    local.mounts.append({QStringLiteral("server:/x"), tree.textPath("fresh/net"), QStringLiteral("nfs4")});
+    local.fs.checkForChanges();
+    auto fresh = local.readDir(tree.textPath("fresh"));
+    const KSFileRepPtr net = fresh->fileWithName(QStringLiteral("net"));
+    ASSERT_TRUE(net);
+    EXPECT_EQ(net->fileType(), int(KSFileType::RemoteMount));
+    ASSERT_TRUE(net->fsInfo());
+    EXPECT_EQ(net->fsInfo()->fsName(), QStringLiteral("remote"));
+    EXPECT_EQ(fresh->fileWithName(QStringLiteral("plain"))->fileType(), int(KSFileType::Directory));
+    EXPECT_FALSE(fresh->fileWithName(QStringLiteral("plain"))->fsInfo());
+    EXPECT_TRUE(offered.isEmpty());
+}
+
+TEST(KSLocalMountPointsTest, OnlyMountPointsDirectlyInADirectoryCount)
+{
+    KSLocalFileSystemFixture local;
+    local.mounts.append({QStringLiteral("/dev/sdb1"), QStringLiteral("/srv/a/b"), QStringLiteral("ext4")});
+    local.fs.setMountPaths();
+    EXPECT_TRUE(local.fs.hasMountPointsIn(QStringLiteral("/srv/a")));
+    EXPECT_TRUE(local.fs.hasMountPointsIn(QStringLiteral("/srv/a/")));
+    EXPECT_FALSE(local.fs.hasMountPointsIn(QStringLiteral("/srv")));
+    EXPECT_FALSE(local.fs.hasMountPointsIn(QStringLiteral("/srv/a/b")));
+    EXPECT_FALSE(local.fs.hasMountPointsIn(QStringLiteral("/sr")));
+    EXPECT_FALSE(local.fs.hasMountPointsIn(QStringLiteral("/"))); // "/" is not in itself
+    local.mounts.append({QStringLiteral("tmpfs"), QStringLiteral("/mnt"), QStringLiteral("tmpfs")});
+    local.fs.setMountPaths();
+    EXPECT_TRUE(local.fs.hasMountPointsIn(QStringLiteral("/")));
+}
+
 // A real mount where the test may make one (root with the mount call allowed).
 TEST(KSLocalRealMountTest, ARealTmpfsMountIsNoticedWithTheKernelsTable)
 {
