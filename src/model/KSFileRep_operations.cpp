@@ -208,8 +208,10 @@ bool KSFileRep::fileOp(int op, const KSFileRepPtr& source, const KSViewerPtr& so
             }
         } else if (op == KSOperationCode::Duplicate) {
             info.insert(QStringLiteral("SourceViewer"), viewer);
-            info.insert(QStringLiteral("TargetRep"), QVariant::fromValue(target));
-            info.insert(QStringLiteral("TargetNeedsSelect"), QStringLiteral("NO"));
+            if (target) {
+                info.insert(QStringLiteral("TargetRep"), QVariant::fromValue(target));
+                info.insert(QStringLiteral("TargetNeedsSelect"), QStringLiteral("NO"));
+            }
         }
     }
 

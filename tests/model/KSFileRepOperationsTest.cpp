@@ -340,6 +340,19 @@ TEST_F(KSOperationsTest, NewFilesGoIntoTheDirectoryOfTheCurrentRepAndDuplicatesB
     EXPECT_TRUE(entry->infoDict.contains("SourceViewer"));
 }
 
+TEST_F(KSOperationsTest, ASelectionIsDuplicatedWithoutAPlaceholder)
+{
+    auto viewer = std::make_shared<KSScriptedViewer>();
+    auto selection = KSMultipleRep::newWithReps({f, sub}, &fs);
+    const qsizetype before = dir->childCount();
+    ASSERT_TRUE(selection->fileOp(18, selection, viewer));
+    EXPECT_EQ(dir->childCount(), before);
+    const KSProcessEntryPtr entry = panel.entries.begin().value();
+    EXPECT_TRUE(entry->infoDict.contains("SourceViewer"));
+    EXPECT_FALSE(entry->infoDict.contains("TargetRep"));
+    EXPECT_EQ(fs.fileOpSources, QList<KSFileRep*>({selection.get()}));
+}
+
 TEST_F(KSOperationsTest, APlaceholderWhoseOperationNeverStartsIsRemovedAgain)
 {
     auto viewer = std::make_shared<KSScriptedViewer>();
