@@ -202,6 +202,34 @@ TEST_F(KSAppControllerTest, TheStartUpRunsItsStepsInOrder)
     EXPECT_EQ(controller().docArray().size(), 1);
 }
 
+TEST_F(KSAppControllerTest, GlobalsSetUpEarlierAreNotSetUpAgain)
+{
+    // Opening a document at launch sets the globals up before the launch finishes.
+    controller().initializeClass();
+    ASSERT_TRUE(controller().initGlobals());
+    m_log.clear();
+    controller().applicationDidFinishLaunching();
+    EXPECT_FALSE(m_log.contains(QStringLiteral("loadProcessPanel")));
+    EXPECT_EQ(m_log.first(), QStringLiteral("takeAccessoryView"));
+    EXPECT_TRUE(m_log.contains(QStringLiteral("showLoginPanel")));
+}
+
+TEST_F(KSAppControllerTest, TheIconSizeIsTheIntegerPartOfARealNumber)
+{
+    const struct {
+        const char* text;
+        int size;
+    } cases[] = {{"48.9", 48}, {"16", 16}, {"24.0", 24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        m_controller.reset();
+        m_defaults->setValue(QStringLiteral("KSImageSize"), QString::fromLatin1(c.text));
+        controller().initializeClass();
+        controller().initGlobals();
+        EXPECT_EQ(controller().imageSize(), c.size);
+    }
+}
+
 TEST_F(KSAppControllerTest, ALaunchToOpenADocumentShowsNoInformationPanelAndAShownLoginPanelStays)
 {
     ASSERT_TRUE(m_defaults->writePersistentDefaults(QStringLiteral("KSDisplayLoginAtStartup"), QStringLiteral("YES")));
