@@ -20,8 +20,10 @@ bool KSLocalDirRep::validate(bool notify)
             up->validate(notify);
         return repStatus() == KSRepStatus::Known;
     }
-    // A deleted rep has left the tree; a directory made again at its path gets a new rep.
-    if (repStatus() != KSRepStatus::Known && repStatus() != KSRepStatus::Deleted)
+    // A deleted rep has left the tree (a directory made again at its path gets a new rep);
+    // the ancestors of the home directory in home-only mode are shown but never read.
+    const int status = repStatus();
+    if (status != KSRepStatus::Known && status != KSRepStatus::Deleted && status != KSRepStatus::HomeAncestor)
         reloadSelf(notify);
     return repStatus() == KSRepStatus::Known;
 }

@@ -11,8 +11,8 @@ public:
     KSLocalDirRep(int fileType, const QString& filename, KSFileSystemRep* fsRep);
     ~KSLocalDirRep() override;
 
-    // Reads the directory unless it is already loaded (or deleted); answers 1 when it is
-    // loaded now.
+    // Reads the directory unless it is already loaded, deleted or an ancestor of the home
+    // directory in home-only mode; answers 1 when it is loaded now.
     int validate() override;
     // The same, telling observers of the result when notify is set; answers whether the
     // status is 1 afterwards.

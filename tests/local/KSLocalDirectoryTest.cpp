@@ -309,6 +309,18 @@ TEST_F(KSLocalDirectoryTest, ValidateReadsOnlyADirectoryThatIsNotLoaded)
     EXPECT_TRUE(sub->fileWithName(QStringLiteral("later.txt")));
 }
 
+TEST_F(KSLocalDirectoryTest, AncestorsOfHomeAreNotReadInHomeOnlyMode)
+{
+    local.fs.setHomeOnly(true);
+    local.fs.validateParentsOfHome();
+    auto root = std::dynamic_pointer_cast<KSLocalDirRep>(local.fs.rootRep());
+    ASSERT_EQ(root->repStatus(), int(KSRepStatus::HomeAncestor));
+    KSLogCapture log(3);
+    EXPECT_EQ(root->validate(), 0);
+    EXPECT_EQ(log.count(QStringLiteral("RELOADING ")), 0);
+    EXPECT_EQ(root->repStatus(), int(KSRepStatus::HomeAncestor));
+}
+
 TEST_F(KSLocalDirectoryTest, ReadingNotifiesOnlyWhenAsked)
 {
     auto sub = local.dirFor(tree.textPath("sub"));
