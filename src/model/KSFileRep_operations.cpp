@@ -83,11 +83,11 @@ void KSFileRep::changeNameFinished(const KSProcessEntry& cell)
     if (newName.isEmpty() || newName == filename())
         return;
     KSFileRep* up = parent();
-    if (!up || up == this) {
+    const KSFileRepPtr self = sharedAs<KSFileRep>(); // the table may hold the last reference
+    if (!up || up == this || !self) {
         setFilename(newName);
         return;
     }
-    const KSFileRepPtr self = sharedAs<KSFileRep>(); // the table may hold the last reference
     const KSFileRepPtr overwritten = up->fileWithName(newName);
     up->removeRep(this);
     setFilename(newName);
