@@ -6,6 +6,7 @@
 #include "app/KSLogFile.h"
 #include "app/KSProtocolRegistry.h"
 #include "model/KSAppControllerInterface.h"
+#include "model/KSViewerInterface.h"
 #include "util/KSLog.h"
 #include "util/KSPropertyList.h"
 #include "util/KSUserDefaults.h"
@@ -430,6 +431,37 @@ TEST_F(KSAppControllerTest, TheLocalViewerStartsSynchronouslyWithTheLoginDiction
     EXPECT_EQ(made->startUps, 1);
     EXPECT_EQ(m_madeLocal.size(), 1);
     EXPECT_TRUE(m_log.isEmpty());
+}
+
+// A viewer window reduced to its presence: the controller only brings it to the front.
+class PresentViewer final : public KSViewerInterface {
+public:
+    void updateViewer() override {}
+    void updateDisplayFor(KSFileRep*) override {}
+    void displayMessage(const QString&) override {}
+    void displayAvailSpace() override {}
+    QVariantMap stateDict() const override { return {}; }
+    bool loadFromDict(const QVariantMap&) override { return true; }
+    void initRep(const KSFileRepPtr&) override {}
+    void setFileSystemRep(KSFileSystemRep*) override {}
+    void repArrayFor(KSFileSystemRep*, KSFileRepList&) const override {}
+    void dragMenuCallBack(const QVariant&) override {}
+    void operationFinished(const QVariantMap&) override {}
+};
+
+TEST_F(KSAppControllerTest, TheLocalViewerMenuActionBringsAnOpenViewerToTheFront)
+{
+    KSFileSystemRep* fsRep = controller().getLocalViewer(0);
+    ASSERT_TRUE(fsRep);
+    fsRep->addViewer(std::make_shared<PresentViewer>());
+    m_log.clear();
+    controller().localViewer();
+    EXPECT_EQ(m_log, QStringList{QStringLiteral("orderFrontViewer")});
+    // Without the flag the document is only answered.
+    m_log.clear();
+    EXPECT_EQ(controller().getLocalViewer(0), fsRep);
+    EXPECT_TRUE(m_log.isEmpty());
+    EXPECT_EQ(m_madeLocal.first()->startUps, 1);
 }
 
 TEST_F(KSAppControllerTest, WithShowLocalBrowserOffTheLocalFileSystemStartsWithoutItsLoginDictionary)
