@@ -353,6 +353,13 @@ void KSProcessPanelManager::selectLastRow()
     m_selected = int(m_rows.size()) - 1;
 }
 
+void KSProcessPanelManager::entryChanged(KSProcessEntry& entry)
+{
+    if (auto* cell = dynamic_cast<KSProcessCell*>(&entry))
+        cell->setDisplayString();
+    updateDisplay();
+}
+
 void KSProcessPanelManager::updateDisplay()
 {
     QStringList titles;

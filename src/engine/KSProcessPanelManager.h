@@ -42,6 +42,7 @@ public:
     int warningForOpKey(const QString& key, const QString& message, const QString& b1, const QString& b2,
                         const QString& b3, const QString& b4, bool* repeat) override;
     void updateProgress() override;
+    void entryChanged(KSProcessEntry& entry) override;
 
     KSProcessCellPtr cellWithKey(const QString& key) const;
     // The running entries, one per row, and the killed ones not yet ended.

@@ -4,8 +4,6 @@
 // with the generic completion.
 #include "model/KSFileRep.h"
 
-#include "engine/KSProcessCell.h"
-#include "engine/KSProcessPanelManager.h"
 #include "model/KSDocumentMonitorInterface.h"
 #include "model/KSFSInfo.h"
 #include "model/KSFileSystemRep.h"
@@ -48,17 +46,6 @@ double sizeWithoutFollowingLinks(const QString& path)
 // The process panel shows the entry's new phase: its title in the list and, for the
 // selected entry, its text. The model and the engine are one library; a registry other
 // than the engine's (a test's) is only asked to refresh its progress.
-void showNewPhase(KSProcessEntry& cell)
-{
-    if (auto* processCell = dynamic_cast<KSProcessCell*>(&cell))
-        processCell->setDisplayString();
-    KSProcessPanelInterface& panel = KSProcessPanelInterface::shared();
-    if (auto* manager = dynamic_cast<KSProcessPanelManager*>(&panel))
-        manager->updateDisplay();
-    else
-        panel.updateProgress();
-}
-
 } // namespace
 
 QString KSFileRep::failureText(const QVariant& data) const
@@ -293,7 +280,7 @@ KSFileRep::CompletionStep KSFileRep::checkingPhaseFinished(KSProcessEntry& cell,
     if (assembles && opObject->assembleFinalTransferObjects(transferCode) == KSResultCode::StoppedByUser)
         return CompletionStep::EndEntry;
 
-    showNewPhase(cell);
+    KSProcessPanelInterface::shared().entryChanged(cell);
     if (fsRep())
         fsRep()->displayMessage();
 

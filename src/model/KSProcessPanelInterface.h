@@ -41,6 +41,9 @@ public:
     // Refreshes the progress shown for the selected entry. The operation poll calls it on
     // the main thread after each round of deliveries.
     virtual void updateProgress() {}
+    // The entry changed its operation code (a transfer moved from checking to transferring):
+    // its title and the panel are shown again.
+    virtual void entryChanged(KSProcessEntry& entry) {}
 
     static KSProcessPanelInterface& shared();
     // Not owned; nullptr restores the default registry.

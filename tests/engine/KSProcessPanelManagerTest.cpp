@@ -330,6 +330,16 @@ TEST_F(KSProcessPanelManagerTest, ShortAndLongTitlesInTheListAndThePanel)
     EXPECT_EQ(view.selection.buttons, QStringList({"", "", "", ""}));
 }
 
+TEST_F(KSProcessPanelManagerTest, ATransferMovingToItsSecondPhaseIsShownUnderItsNewTitle)
+{
+    const QString key = add(KSOperationCode::RemoteToLocalCheck, docs, file);
+    EXPECT_EQ(view.titles, QStringList({"Preparing for file transfer"}));
+    KSProcessCellPtr shown = cell(key);
+    shown->op = KSOperationCode::RemoteToLocalTransfer;
+    manager.entryChanged(*shown);
+    EXPECT_EQ(view.titles, QStringList({"src1:/tmp -> srv1:/home/user/docs"}));
+}
+
 // ---- progress -----------------------------------------------------------------------
 
 struct ProgressCase {

@@ -406,7 +406,7 @@ TEST_F(KSTwoPhaseTest, ADownloadLoadsItsTargetAgainAndBeepsWhenAskedTo)
     const KSProcessEntryPtr entry = startChecking(localDir, 39, remoteFile);
     localDir->operationFinished(entry->key, QVariant(), KSResultCode::Done);
     EXPECT_EQ(alerts.beeps, 0); // not after the check
-    EXPECT_GE(panel.progressUpdates, 1);
+    EXPECT_EQ(panel.changedCodes, QList<int>({40})); // the panel shows the transfer phase
     localDir->operationFinished(entry->key, QVariant(), KSResultCode::Done);
     EXPECT_EQ(alerts.beeps, 1);
     EXPECT_EQ(local.loads, QStringList({"/home/me"}));

@@ -90,6 +90,7 @@ public:
         return answer.button;
     }
     void updateProgress() override { ++progressUpdates; }
+    void entryChanged(KSProcessEntry& entry) override { changedCodes.append(entry.op); }
 
     // The entries of one operation code.
     int countOf(int op) const
@@ -116,6 +117,7 @@ public:
     bool refuse = false;
     int serial = 0;
     int progressUpdates = 0;
+    QList<int> changedCodes;
 };
 
 // --- Alerts and the beep ----------------------------------------------------------------
