@@ -110,7 +110,7 @@ protected:
             m_madeLocal.append(fsRep.get());
             return fsRep;
         });
-        m_alerts.answer = [this](const KSScriptedAlertPanel::Alert& alert) {
+        m_alerts.chooser = [this](const KSScriptedAlertPanel::Alert& alert) {
             m_log.append(QStringLiteral("alert ") + alert.message);
             const qsizetype index = alert.buttons.indexOf(m_button);
             return index < 0 ? 0 : int(index);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/KSScriptedAlertPanel.h"
 #include "util/KSAlertPanel.h"
 
 #include <QByteArray>
@@ -9,38 +10,6 @@
 
 #include <functional>
 #include <optional>
-
-// An alert panel that records every alert and answers with its default button; installed
-// for the lifetime of the object.
-class KSScriptedAlertPanel final : public KSAlertPanel {
-public:
-    struct Alert {
-        QString title;
-        QString message;
-        QStringList buttons;
-    };
-
-    KSScriptedAlertPanel() { KSAlertPanel::install(this); }
-    ~KSScriptedAlertPanel() override { KSAlertPanel::install(nullptr); }
-
-    int runAlert(const QString& title, const QString& message, const QStringList& buttons) override
-    {
-        alerts.append({title, message, buttons});
-        return answer ? answer(alerts.last()) : 0;
-    }
-
-    QStringList messages() const
-    {
-        QStringList texts;
-        for (const Alert& alert : alerts)
-            texts.append(alert.message);
-        return texts;
-    }
-
-    QList<Alert> alerts;
-    // Chooses the button of an alert; without it the default (first) button is pressed.
-    std::function<int(const Alert&)> answer;
-};
 
 // Sets (or, with nullopt, unsets) an environment variable and restores it on destruction.
 class KSScopedEnvironment {

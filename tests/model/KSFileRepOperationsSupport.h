@@ -5,6 +5,7 @@
 // launchers record their calls and answer as scripted, an operation object for the two
 // phases of transfers, a document monitor, and user defaults kept in a temporary folder.
 
+#include "support/KSScriptedAlertPanel.h"
 #include "KSModelTestSupport.h"
 
 #include "model/KSCodes.h"
@@ -118,35 +119,6 @@ public:
     int serial = 0;
     int progressUpdates = 0;
     QList<int> changedCodes;
-};
-
-// --- Alerts and the beep ----------------------------------------------------------------
-
-// Presses the scripted buttons one alert after the other (by name); without a script, or
-// when the named button is not offered, the default one.
-class KSScriptedAlertPanel final : public KSAlertPanel {
-public:
-    struct Alert {
-        QString title;
-        QString message;
-        QStringList buttons;
-    };
-
-    KSScriptedAlertPanel() { KSAlertPanel::install(this); }
-    ~KSScriptedAlertPanel() override { KSAlertPanel::install(nullptr); }
-
-    int runAlert(const QString& title, const QString& message, const QStringList& buttons) override
-    {
-        alerts.append({title, message, buttons});
-        const QString press = script.isEmpty() ? QString() : script.takeFirst();
-        const qsizetype index = buttons.indexOf(press);
-        return index < 0 ? 0 : int(index);
-    }
-    void beep() override { ++beeps; }
-
-    QList<Alert> alerts;
-    QStringList script;
-    int beeps = 0;
 };
 
 // --- The inspector and the document monitor ---------------------------------------------

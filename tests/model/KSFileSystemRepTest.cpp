@@ -52,7 +52,7 @@ protected:
     }
 
     KSTestProcessPanel processes;
-    KSScriptedAlerts alerts;
+    KSScriptedAlertPanel alerts;
     KSScriptedAppController app;
     KSScriptedViewerFactory viewers;
     KSScriptedCredentialStore passwords;

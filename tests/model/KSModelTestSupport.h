@@ -3,6 +3,7 @@
 // Scripted stand-ins for the GUI-side interfaces of the file model, and a small scripted
 // file system. Each stand-in records what it was asked and answers as the test scripted it.
 
+#include "support/KSScriptedAlertPanel.h"
 #include "engine/KSProcessPanelManager.h"
 #include "model/KSAppControllerInterface.h"
 #include "model/KSCredentialStore.h"
@@ -24,32 +25,6 @@
 #include <QStringList>
 
 #include <memory>
-
-// --- Alerts -----------------------------------------------------------------------------
-
-// Records every alert and presses the button named by `answer` (the default one when it is
-// empty or not offered).
-class KSScriptedAlerts final : public KSAlertPanel {
-public:
-    struct Alert {
-        QString title;
-        QString message;
-        QStringList buttons;
-    };
-
-    KSScriptedAlerts() { KSAlertPanel::install(this); }
-    ~KSScriptedAlerts() override { KSAlertPanel::install(nullptr); }
-
-    int runAlert(const QString& title, const QString& message, const QStringList& buttons) override
-    {
-        alerts.append({title, message, buttons});
-        const qsizetype index = buttons.indexOf(answer);
-        return index < 0 ? 0 : int(index);
-    }
-
-    QString answer;
-    QList<Alert> alerts;
-};
 
 // --- Log lines --------------------------------------------------------------------------
 

@@ -106,7 +106,7 @@ TEST_F(KSMultipleRepTest, SizeIsTheSumOrNothing)
 
 TEST_F(KSMultipleRepTest, OpeningAsksWhenSomeCannotBeOpened)
 {
-    KSScriptedAlerts alerts;
+    KSScriptedAlertPanel alerts;
     KSScriptedDocumentMonitor monitor;
     auto none = KSMultipleRep::newWithReps({sub}, &fs);
     EXPECT_FALSE(none->openDocument());
