@@ -27,6 +27,9 @@
 
 namespace {
 
+// Set on the threads that run operations (and only there).
+thread_local bool tOnOperationWorker = false;
+
 const char* const ClassName = "KSThreadArgument";
 const char* const PollCall = "loopCheck";
 
@@ -164,7 +167,10 @@ void KSThreadArgument::newThreadForOp(int op, Target target, const QVariant& arg
 void KSThreadArgument::startWorker()
 {
     try {
-        std::thread([this] { fakeThreadSelector(true); }).detach();
+        std::thread([this] {
+            tOnOperationWorker = true;
+            fakeThreadSelector(true);
+        }).detach();
     } catch (const std::system_error& e) {
         failToStart(QString::fromLocal8Bit(e.what()));
     }
@@ -250,6 +256,11 @@ void KSThreadArgument::requestPoll()
         schedule();
         return;
     }
+    // An operation's own worker needs no request: its record stays running until it returns,
+    // and the poll goes on while any record runs, so the new one is collected too. (Posting to
+    // Qt's event queue from here would also be invisible to the thread sanitizer.)
+    if (tOnOperationWorker)
+        return;
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, schedule, Qt::QueuedConnection);
     else
