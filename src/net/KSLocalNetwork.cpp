@@ -1,11 +1,14 @@
 #include "net/KSLocalNetwork.h"
 
+#include "util/KSAlertPanel.h"
+
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -62,4 +65,12 @@ QList<KSNetworkAddress> KSLocalNetwork::readLocalNetworks(QString* error)
     if (result.isEmpty() && error)
         *error = QString::fromLatin1(noNetworkText);
     return result;
+}
+
+void KSLocalNetwork::requireLocalNetworks(const QList<KSNetworkAddress>& networks)
+{
+    if (!networks.isEmpty())
+        return;
+    KSAlertPanel::run(QStringLiteral("Alert"), QString::fromLatin1(noNetworkText));
+    std::exit(1);
 }

@@ -15,6 +15,11 @@ public:
     static const QList<KSNetworkAddress>& localAddressMasks();
     static QString errorText();
 
+    // The program cannot decide about proxies without its own network: with no network the
+    // alert "Could not find IP and network address, please check networking configuration."
+    // is shown and the program exits with status 1.
+    static void requireLocalNetworks(const QList<KSNetworkAddress>& networks);
+
     // One reading of the interfaces, without the cache. Empty on failure.
     static QList<KSNetworkAddress> readLocalNetworks(QString* error = nullptr);
 };

@@ -42,8 +42,14 @@ bool KSSocksClient::connectHandle(KSFileHandle& handle, const sockaddr_in& addre
     do {
         result = ::connect(use.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     } while (result != 0 && errno == EINTR && !use.handleWasClosed());
+    const int connectError = errno;
+    if (timeoutSeconds > 0) {
+        // The limit was for the connect only: later writes wait as long as the peer needs.
+        timeval unlimited{0, 0};
+        ::setsockopt(use.fd(), SOL_SOCKET, SO_SNDTIMEO, &unlimited, sizeof unlimited);
+    }
     if (result != 0) {
-        error = systemError(errno == EINPROGRESS ? ETIMEDOUT : errno);
+        error = systemError(connectError == EINPROGRESS ? ETIMEDOUT : connectError);
         return false;
     }
     if (use.handleWasClosed()) {

@@ -69,3 +69,10 @@ TEST(KSLocalNetwork, FindsAConfiguredIPv4NetworkWithItsMask)
     EXPECT_EQ(KSLocalNetwork::localAddressMasks().size(), 1);
     EXPECT_TRUE(KSLocalNetwork::errorText().isEmpty());
 }
+
+TEST(KSLocalNetworkDeathTest, ExitsWithStatus1WithoutANetwork)
+{
+    KSLocalNetwork::requireLocalNetworks(KSLocalNetwork::localAddressMasks()); // returns: a network is there
+    EXPECT_EXIT(KSLocalNetwork::requireLocalNetworks({}), ::testing::ExitedWithCode(1),
+                "Could not find IP and network address, please check networking configuration\\.");
+}
