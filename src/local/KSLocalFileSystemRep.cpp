@@ -1,5 +1,6 @@
 #include "local/KSLocalFileSystemRep.h"
 
+#include "local/KSLocalConnection.h"
 #include "local/KSLocalDirRep.h"
 #include "local/KSLocalFSInfo.h"
 #include "local/KSLocalMultipleRep.h"
@@ -352,4 +353,37 @@ void KSLocalFileSystemRep::closeConnection()
     if (m_refreshTimer)
         m_refreshTimer->stop();
     KSFileSystemRep::closeConnection();
+}
+
+// --- File operations ------------------------------------------------------------------------
+
+int KSLocalFileSystemRep::fileOp(int op, KSFileRep* target, KSFileRep* source, const QString& key)
+{
+    return KSLocalConnection::fileOp(op, target, source, key, this);
+}
+
+int KSLocalFileSystemRep::localToRemote(KSFileRep* source, KSFileRep* into, int op, const QString& key)
+{
+    return KSLocalConnection::localToRemote(source, into, op, key, this);
+}
+
+int KSLocalFileSystemRep::changeName(KSFileRep* rep, const QString& newName, const QString& key)
+{
+    return KSLocalConnection::changeName(rep, newName, key, this);
+}
+
+int KSLocalFileSystemRep::setGroup(const QString& group, KSFileRep* rep, const QString& key)
+{
+    return KSLocalConnection::setGroup(group, rep, key, this);
+}
+
+int KSLocalFileSystemRep::setPerms(int permissions, KSFileRep* rep, bool recursive, int changedFlag,
+                                   bool directories, bool files, const QString& key)
+{
+    return KSLocalConnection::setPerms(permissions, rep, recursive, changedFlag, directories, files, key, this);
+}
+
+int KSLocalFileSystemRep::getSizeInfoFor(KSFileRep* rep, const QString& key)
+{
+    return KSLocalConnection::getSizeInfoFor(rep, key, this);
 }

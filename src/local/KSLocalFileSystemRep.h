@@ -54,6 +54,15 @@ public:
     // Reads the directory at once and ends its process entry; answers 1.
     int validateDirectory(KSFileRep* rep, const QString& key, int op) override;
 
+    // --- File operations: each starts one KSLocalConnection in the background -----------
+    int fileOp(int op, KSFileRep* target, KSFileRep* source, const QString& key) override;
+    int localToRemote(KSFileRep* source, KSFileRep* into, int op, const QString& key) override;
+    int changeName(KSFileRep* rep, const QString& newName, const QString& key) override;
+    int setGroup(const QString& group, KSFileRep* rep, const QString& key) override;
+    int setPerms(int permissions, KSFileRep* rep, bool recursive, int changedFlag, bool directories, bool files,
+                 const QString& key) override;
+    int getSizeInfoFor(KSFileRep* rep, const QString& key) override;
+
     // --- Volumes -------------------------------------------------------------------------
     // Reads the mount table again: new mount points get their type and volume information,
     // gone ones lose them, present ones query their free space again. After the first pass

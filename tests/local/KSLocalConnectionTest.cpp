@@ -1,0 +1,499 @@
+// Local file operations on real trees: the launchers through the background layer, and the
+// worker itself for the cases the model would ask about first (existing names). Names with
+// spaces, quotes, newlines and bytes that are not UTF-8 go everywhere a name goes.
+#include "KSLocalTestSupport.h"
+#include "../support/KSEventLoop.h"
+
+#include "local/KSLocalConnection.h"
+#include "local/KSLocalFileManager.h"
+#include "local/KSLocalFileRep.h"
+#include "local/KSLocalMultipleRep.h"
+#include "model/KSCodes.h"
+#include "model/KSGenericRep.h"
+#include "model/KSProcessPanelInterface.h"
+
+#include <QHash>
+
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The rep a process entry delivers to: it records the result.
+class KSRecordingTarget : public KSGenericRep {
+public:
+    void operationFinished(const QString&, const QVariant& data, int retCode) override
+    {
+        finished = true;
+        result = retCode;
+        text = QString::fromUtf8(data.toByteArray());
+    }
+    bool finished = false;
+    int result = 0;
+    QString text;
+};
+
+// A registry that hands out keys and keeps the entries.
+class KSTestProcessPanel : public KSProcessPanelInterface {
+public:
+    KSTestProcessPanel() { KSProcessPanelInterface::install(this); }
+    ~KSTestProcessPanel() override { KSProcessPanelInterface::install(nullptr); }
+    QString addOp(const KSProcessEntryPtr& entry, bool, bool) override
+    {
+        entry->key = QStringLiteral("%1_%2").arg(++m_serial).arg(entry->op);
+        m_entries.insert(entry->key, entry);
+        return entry->key;
+    }
+    KSProcessEntryPtr processCellWithKey(const QString& key) override { return m_entries.value(key); }
+    void removeProcessCell(const QString& key) override { m_entries.remove(key); }
+    void fsRepWillClose(KSFileSystemRep*) override {}
+
+private:
+    QHash<QString, KSProcessEntryPtr> m_entries;
+    int m_serial = 0;
+};
+
+// A local rep that stops its operation when the operation asks for its path: the stop
+// arrives between this item and the next.
+class KSStoppingRep : public KSLocalFileRep {
+public:
+    using KSLocalFileRep::KSLocalFileRep;
+    QString fullPath() const override
+    {
+        if (connection)
+            connection->setConnStatus(0);
+        return KSLocalFileRep::fullPath();
+    }
+    KSConnection* connection = nullptr;
+};
+
+struct Outcome {
+    int result = 0;
+    QString text;
+};
+
+mode_t modeOf(const QByteArray& path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+bool isLink(const QByteArray& path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+QByteArray linkContent(const QByteArray& path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(path.constData(), buffer, sizeof buffer);
+    return n < 0 ? QByteArray() : QByteArray(buffer, qsizetype(n));
+}
+
+// The names found with the ".ksbackup" extension below a directory.
+int backupsIn(const QByteArray& directory)
+{
+    int count = 0;
+    KSLocalFileManager walker(nullptr);
+    walker.walkBelow(directory, [&](const QByteArray& path, const struct stat*) {
+        if (path.contains(".ksbackup"))
+            ++count;
+        return true;
+    });
+    return count;
+}
+
+// The names with every kind of awkward character.
+const QByteArray AwkwardNames[] = {"with space", "quote'\"s", "new\nline", "bad\xff\xfe" "name", "-dash"};
+
+class KSLocalConnectionTest : public ::testing::Test {
+protected:
+    std::shared_ptr<KSLocalDirRep> dirRep(const QByteArray& path) { return fsx.dirFor(KSLocalFileName::decode(path)); }
+
+    // A rep of the entry name in the directory, put into the directory's table.
+    template <class T = KSLocalFileRep>
+    std::shared_ptr<T> rep(const QByteArray& directory, const QByteArray& name, int type = KSFileType::PlainFile)
+    {
+        auto made = std::make_shared<T>(type, KSLocalFileName::decode(name), &fsx.fs);
+        dirRep(directory)->addFileRep(made);
+        return made;
+    }
+
+    // Registers an entry whose result a recording target receives, runs the launcher with
+    // its key and waits for the delivery.
+    Outcome launch(int op, const std::function<int(const QString&)>& launcher, bool expectStart = true)
+    {
+        auto target = std::make_shared<KSRecordingTarget>();
+        auto entry = std::make_shared<KSProcessEntry>();
+        entry->op = op;
+        entry->targetRep = target;
+        const QString key = panel.addOp(entry, true, false);
+        const int started = launcher(key);
+        EXPECT_EQ(started, expectStart ? 1 : 0);
+        if (!started)
+            return {0, QString()};
+        EXPECT_TRUE(ksSpinUntil([&] { return target->finished; }, 20000)) << "no result delivered";
+        return {target->result, target->text};
+    }
+
+    // The worker on this thread, with the items and the target given.
+    Outcome work(int op, const KSFileRepList& items, const KSFileRepPtr& target = nullptr,
+                 const std::function<void(KSLocalConnection&)>& setUp = nullptr)
+    {
+        auto connection = std::make_shared<KSLocalConnection>(QStringLiteral("test"), &fsx.fs);
+        connection->setOp(op);
+        connection->setSrcFileReps(items);
+        connection->setSrcRep(items.size() == 1 ? items.first() : fsx.fs.newMultipleRep(items));
+        connection->setTargetRep(target);
+        if (setUp)
+            setUp(*connection);
+        QVariant data;
+        const int result = connection->executeThreadCommand(QStringLiteral("test"), op, QVariant(), &data);
+        return {result, QString::fromUtf8(data.toByteArray())};
+    }
+
+    QString text(const QByteArray& path) const { return KSLocalFileName::decode(path); }
+
+    KSLocalTree tree;
+    KSLocalFileSystemFixture fsx;
+    KSTestProcessPanel panel;
+};
+
+// --- New folders and files ---------------------------------------------------------------
+
+TEST_F(KSLocalConnectionTest, NewFolderAndNewFileAreMadeWithAwkwardNames)
+{
+    for (const int op : {int(KSOperationCode::NewFolder), int(KSOperationCode::NewFile)}) {
+        for (const QByteArray& base : AwkwardNames) {
+            const QByteArray name = base + QByteArray::number(op);
+            auto placeholder = rep(tree.root, name, op == KSOperationCode::NewFolder ? KSFileType::Directory
+                                                                                     : KSFileType::PlainFile);
+            auto parent = dirRep(tree.root);
+            const Outcome outcome = launch(op, [&](const QString& key) {
+                return fsx.fs.fileOp(op, placeholder.get(), parent.get(), key);
+            });
+            EXPECT_EQ(outcome.result, KSResultCode::Done) << name.constData() << outcome.text.toStdString();
+            struct stat st;
+            ASSERT_EQ(::lstat(tree.path(name).constData(), &st), 0) << name.constData();
+            EXPECT_EQ(S_ISDIR(st.st_mode), op == KSOperationCode::NewFolder);
+            if (op == KSOperationCode::NewFile) {
+                EXPECT_EQ(st.st_size, 0);
+            }
+        }
+    }
+}
+
+TEST_F(KSLocalConnectionTest, NewFolderOrFileThatCannotBeMadeFailsWithTheSystemText)
+{
+    ASSERT_EQ(::mkdir(tree.path("gone").constData(), 0755), 0);
+    auto inGone = rep(tree.path("gone"), "new");
+    ASSERT_EQ(::rmdir(tree.path("gone").constData()), 0);
+    ksWriteFile(tree.path("taken"), "keep me");
+    auto taken = rep(tree.root, "taken");
+
+    struct Case {
+        int op;
+        KSFileRep* target;
+        const char* systemText;
+    } cases[] = {
+        {KSOperationCode::NewFolder, inGone.get(), "No such file or directory"},
+        {KSOperationCode::NewFile, inGone.get(), "No such file or directory"},
+        {KSOperationCode::NewFile, taken.get(), "File exists"},
+        {KSOperationCode::NewFolder, taken.get(), "File exists"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = launch(c.op, [&](const QString& key) {
+            return fsx.fs.fileOp(c.op, c.target, dirRep(tree.root).get(), key);
+        });
+        EXPECT_EQ(outcome.result, KSResultCode::Failed);
+        EXPECT_TRUE(outcome.text.contains(QString::fromLatin1(c.systemText))) << outcome.text.toStdString();
+    }
+    EXPECT_EQ(ksReadFile(tree.path("taken")), "keep me");
+}
+
+TEST_F(KSLocalConnectionTest, TwoCreationsOfOneEmptyFileAtOnceLetExactlyOneSucceed)
+{
+    for (int round = 0; round < 50; ++round) {
+        const QByteArray path = tree.path("race " + QByteArray::number(round));
+        std::atomic<int> ready{0};
+        std::atomic<int> successes{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&] {
+                ready.fetch_add(1);
+                while (ready.load() < 4) {
+                }
+                if (KSLocalConnection::createEmptyFileAtPath(path))
+                    successes.fetch_add(1);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(successes.load(), 1) << "round " << round;
+    }
+}
+
+// --- Rename --------------------------------------------------------------------------------
+
+TEST_F(KSLocalConnectionTest, RenameTakesTheNewNameAndReplacesWhatIsThereADanglingLinkIncluded)
+{
+    struct Case {
+        QByteArray from;
+        QByteArray to;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"plain one", "bad\xff name", [] {}},
+        {"onto file", "existing", [&] { ksWriteFile(tree.path("existing"), "old"); }},
+        {"onto link", "dangling", [&] { ASSERT_EQ(::symlink("nowhere", tree.path("dangling").constData()), 0); }},
+        {"onto dir", "folder", [&] {
+             ASSERT_EQ(::mkdir(tree.path("folder").constData(), 0755), 0);
+             ksWriteFile(tree.path("folder/inside"), "x");
+         }},
+        {"new\nline", "quote'\"s", [] {}},
+    };
+    for (Case& c : cases) {
+        ksWriteFile(tree.path(c.from), "content of " + c.from);
+        c.prepare();
+        auto item = rep(tree.root, c.from);
+        const Outcome outcome = launch(KSOperationCode::Rename, [&](const QString& key) {
+            return fsx.fs.changeName(item.get(), KSLocalFileName::decode(c.to), key);
+        });
+        EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+        EXPECT_FALSE(KSLocalFileManager::entryExists(tree.path(c.from))) << c.from.constData();
+        EXPECT_FALSE(isLink(tree.path(c.to)));
+        EXPECT_EQ(ksReadFile(tree.path(c.to)), "content of " + c.from) << c.to.constData();
+    }
+}
+
+TEST_F(KSLocalConnectionTest, RenameOfAVanishedItemFailsAndLeavesTheExistingNameAlone)
+{
+    ksWriteFile(tree.path("existing"), "precious");
+    auto item = rep(tree.root, "vanished");
+    const Outcome outcome = launch(KSOperationCode::Rename, [&](const QString& key) {
+        return fsx.fs.changeName(item.get(), QStringLiteral("existing"), key);
+    });
+    EXPECT_EQ(outcome.result, KSResultCode::Failed);
+    EXPECT_EQ(outcome.text, QStringLiteral("Cannot move %1\nNo such file or directory\n").arg(text(tree.path("vanished"))));
+    EXPECT_EQ(ksReadFile(tree.path("existing")), "precious");
+}
+
+TEST_F(KSLocalConnectionTest, RenameRefusesANameThatIsNotOneComponent)
+{
+    ksWriteFile(tree.path("file"), "f");
+    auto item = rep(tree.root, "file");
+    for (const char* bad : {"../escaped", "a/b", "..", ""}) {
+        const Outcome outcome = launch(KSOperationCode::Rename, [&](const QString& key) {
+            return fsx.fs.changeName(item.get(), QString::fromLatin1(bad), key);
+        });
+        EXPECT_EQ(outcome.result, KSResultCode::Failed) << bad;
+        EXPECT_EQ(ksReadFile(tree.path("file")), "f");
+    }
+}
+
+// --- Delete --------------------------------------------------------------------------------
+
+TEST_F(KSLocalConnectionTest, DeleteRemovesTreesAndLinksButNeverWhatALinkPointsTo)
+{
+    tree.buildAllKinds();
+    ::chmod(tree.path("locked").constData(), 0755);
+    KSFileRepList items{rep(tree.root, "link_dir", KSFileType::DirectoryLink), rep(tree.root, "dangling"),
+                        rep(tree.root, "bad\xff\xfe" "name"), rep(tree.root, "new\nline"), rep(tree.root, "fifo"),
+                        rep(tree.root, "locked", KSFileType::Directory)};
+    auto selection = fsx.fs.newMultipleRep(items);
+    const Outcome outcome = launch(KSOperationCode::Destroy, [&](const QString& key) {
+        return fsx.fs.fileOp(KSOperationCode::Destroy, dirRep(tree.root).get(), selection.get(), key);
+    });
+    EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+    for (const char* gone : {"link_dir", "dangling", "bad\xff\xfe" "name", "new\nline", "fifo", "locked"})
+        EXPECT_FALSE(KSLocalFileManager::entryExists(tree.path(gone))) << gone;
+    EXPECT_EQ(ksReadFile(tree.path("sub/inner.txt")), "x") << "the delete went through the link";
+    EXPECT_EQ(ksReadFile(tree.path("bad\xff" "name")), "other raw bytes") << "a neighbour name was hit";
+}
+
+TEST_F(KSLocalConnectionTest, DeleteOfAVanishedItemNamesItAndGoesOnWithTheOthers)
+{
+    ksWriteFile(tree.path("second"), "2");
+    KSFileRepList items{rep(tree.root, "vanished"), rep(tree.root, "second")};
+    const Outcome outcome = work(KSOperationCode::Destroy, items);
+    EXPECT_EQ(outcome.result, KSResultCode::Failed);
+    EXPECT_EQ(outcome.text,
+              QStringLiteral("Cannot remove %1\nNo such file or directory\n").arg(text(tree.path("vanished"))));
+    EXPECT_FALSE(KSLocalFileManager::entryExists(tree.path("second")));
+}
+
+TEST_F(KSLocalConnectionTest, AStopEndsTheOperationBetweenItemsWithResultFour)
+{
+    for (const char* name : {"first", "second", "third"})
+        ksWriteFile(tree.path(name), name);
+    std::shared_ptr<KSLocalConnection> connection;
+    auto stopper = rep<KSStoppingRep>(tree.root, "first");
+    KSFileRepList items{stopper, rep(tree.root, "second"), rep(tree.root, "third")};
+    const Outcome outcome = work(KSOperationCode::Destroy, items, nullptr,
+                                 [&](KSLocalConnection& c) { stopper->connection = &c; });
+    EXPECT_EQ(outcome.result, KSResultCode::Killed);
+    EXPECT_FALSE(KSLocalFileManager::entryExists(tree.path("first"))) << "the current item is finished";
+    EXPECT_EQ(ksReadFile(tree.path("second")), "second");
+    EXPECT_EQ(ksReadFile(tree.path("third")), "third");
+}
+
+// --- Copy, move and link with backups -------------------------------------------------------
+
+TEST_F(KSLocalConnectionTest, CopyMoveAndLinkReplaceAnExistingEntryAndLeaveNoBackup)
+{
+    struct Case {
+        int op;
+        QByteArray name;
+    } cases[] = {
+        {KSOperationCode::Copy, "copied"}, {KSOperationCode::Move, "moved"}, {KSOperationCode::Link, "linked"},
+        {KSOperationCode::Copy, "bad\xff\xfe" "name"}, {KSOperationCode::Move, "new\nline"},
+    };
+    ASSERT_EQ(::mkdir(tree.path("into").constData(), 0755), 0);
+    for (const Case& c : cases) {
+        ksWriteFile(tree.path(c.name), "new " + c.name);
+        ksWriteFile(tree.path("into/" + c.name), "old");
+        const Outcome outcome = work(c.op, {rep(tree.root, c.name)}, dirRep(tree.path("into")));
+        EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+        const QByteArray destination = tree.path("into/" + c.name);
+        EXPECT_EQ(ksReadFile(destination), "new " + c.name) << c.name.constData();
+        EXPECT_EQ(isLink(destination), c.op == KSOperationCode::Link);
+        if (c.op == KSOperationCode::Link) {
+            EXPECT_EQ(linkContent(destination), tree.path(c.name));
+        }
+        EXPECT_EQ(KSLocalFileManager::entryExists(tree.path(c.name)), c.op != KSOperationCode::Move);
+    }
+    EXPECT_EQ(backupsIn(tree.root), 0);
+}
+
+TEST_F(KSLocalConnectionTest, CopyOfAFolderTakesItsTreeWithLinksAsLinks)
+{
+    tree.buildAllKinds();
+    ::chmod(tree.path("locked").constData(), 0755);
+    ASSERT_EQ(::mkdir(tree.path("into").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(tree.path("folder").constData(), 0750), 0);
+    ksWriteFile(tree.path("folder/bad\xff" "x"), "bytes");
+    ASSERT_EQ(::symlink("../sub", tree.path("folder/up").constData()), 0);
+    const Outcome outcome =
+        work(KSOperationCode::Copy, {rep(tree.root, "folder", KSFileType::Directory)}, dirRep(tree.path("into")));
+    EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+    EXPECT_EQ(ksReadFile(tree.path("into/folder/bad\xff" "x")), "bytes");
+    EXPECT_EQ(linkContent(tree.path("into/folder/up")), "../sub");
+    EXPECT_EQ(modeOf(tree.path("into/folder")), mode_t(0750));
+}
+
+TEST_F(KSLocalConnectionTest, CopyOfAFolderIntoItselfIsRefused)
+{
+    ASSERT_EQ(::mkdir(tree.path("folder").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(tree.path("folder/inner").constData(), 0755), 0);
+    const Outcome outcome = work(KSOperationCode::Copy, {rep(tree.root, "folder", KSFileType::Directory)},
+                                 dirRep(tree.path("folder/inner")));
+    EXPECT_EQ(outcome.result, KSResultCode::Failed);
+    EXPECT_FALSE(KSLocalFileManager::entryExists(tree.path("folder/inner/folder")));
+}
+
+TEST_F(KSLocalConnectionTest, CopyOrMoveOfAVanishedSourceFailsAndKeepsTheExistingDestination)
+{
+    ASSERT_EQ(::mkdir(tree.path("into").constData(), 0755), 0);
+    ksWriteFile(tree.path("into/vanished"), "keep");
+    for (const int op : {int(KSOperationCode::Copy), int(KSOperationCode::Move)}) {
+        const Outcome outcome = work(op, {rep(tree.root, "vanished")}, dirRep(tree.path("into")));
+        EXPECT_EQ(outcome.result, KSResultCode::Failed);
+        const QString verb = op == KSOperationCode::Copy ? QStringLiteral("copy") : QStringLiteral("move");
+        EXPECT_EQ(outcome.text,
+                  QStringLiteral("Cannot %1 %2\nNo such file or directory\n").arg(verb, text(tree.path("vanished"))));
+        EXPECT_EQ(ksReadFile(tree.path("into/vanished")), "keep");
+    }
+    EXPECT_EQ(backupsIn(tree.root), 0);
+}
+
+TEST_F(KSLocalConnectionTest, BackupNamesAppendUnderscoresUntilFreeALinkCountingAsTaken)
+{
+    const QByteArray x = tree.path("x");
+    EXPECT_EQ(KSLocalConnection::backupPathForPath(x), x + ".ksbackup");
+    ksWriteFile(x + ".ksbackup", "1");
+    EXPECT_EQ(KSLocalConnection::backupPathForPath(x), x + ".ksbackup_");
+    ASSERT_EQ(::symlink("nowhere", (x + ".ksbackup_").constData()), 0);
+    EXPECT_EQ(KSLocalConnection::backupPathForPath(x), x + ".ksbackup__");
+}
+
+TEST_F(KSLocalConnectionTest, ACopyOverAFileBesideOldBackupsKeepsThemAndRemovesOnlyItsOwn)
+{
+    ASSERT_EQ(::mkdir(tree.path("into").constData(), 0755), 0);
+    ksWriteFile(tree.path("x"), "new");
+    ksWriteFile(tree.path("into/x"), "old");
+    ksWriteFile(tree.path("into/x.ksbackup"), "someone's backup");
+    ASSERT_EQ(::symlink("/etc/passwd", tree.path("into/x.ksbackup_").constData()), 0);
+    const Outcome outcome = work(KSOperationCode::Copy, {rep(tree.root, "x")}, dirRep(tree.path("into")));
+    EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+    EXPECT_EQ(ksReadFile(tree.path("into/x")), "new");
+    EXPECT_EQ(ksReadFile(tree.path("into/x.ksbackup")), "someone's backup");
+    EXPECT_EQ(linkContent(tree.path("into/x.ksbackup_")), "/etc/passwd");
+    EXPECT_FALSE(KSLocalFileManager::entryExists(tree.path("into/x.ksbackup__")));
+}
+
+// A small file system of its own (root only): full or read-only destinations.
+class KSLocalSmallDiskTest : public KSLocalConnectionTest {
+protected:
+    void SetUp() override
+    {
+        disk = tree.path("disk");
+        ASSERT_EQ(::mkdir(disk.constData(), 0755), 0);
+        if (::mount("tmpfs", disk.constData(), "tmpfs", 0, "size=64k") != 0) {
+            const QString why = QStringLiteral("cannot mount a small tmpfs (%1): %2")
+                                    .arg(::geteuid() == 0 ? QStringLiteral("root") : QStringLiteral("not root"),
+                                         QString::fromLocal8Bit(std::strerror(errno)));
+            std::printf("%s\n", qPrintable(why));
+            if (qEnvironmentVariable("CI") == QLatin1String("true"))
+                FAIL() << why.toStdString();
+            GTEST_SKIP() << why.toStdString();
+        }
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            ::umount2(disk.constData(), MNT_DETACH);
+    }
+    void remountReadOnly()
+    {
+        ASSERT_EQ(::mount("tmpfs", disk.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0)
+            << std::strerror(errno);
+    }
+
+    QByteArray disk;
+    bool mounted = false;
+};
+
+TEST_F(KSLocalSmallDiskTest, AFailedCopyOrMoveOntoAFullDiskPutsTheOverwrittenFileBack)
+{
+    const QByteArray big(200 * 1024, 'B');
+    for (const int op : {int(KSOperationCode::Copy), int(KSOperationCode::Move)}) {
+        const QByteArray name = op == KSOperationCode::Copy ? "copy me" : "move\xff me";
+        ksWriteFile(tree.path(name), big);
+        ksWriteFile(disk + "/" + name, "the old content");
+        const Outcome outcome = work(op, {rep(tree.root, name)}, dirRep(disk));
+        EXPECT_EQ(outcome.result, KSResultCode::Failed);
+        EXPECT_TRUE(outcome.text.contains(QStringLiteral("No space left on device"))) << outcome.text.toStdString();
+        EXPECT_EQ(ksReadFile(disk + "/" + name), "the old content");
+        EXPECT_EQ(ksReadFile(tree.path(name)), big) << "the source of a failed move is gone";
+        EXPECT_EQ(backupsIn(disk), 0);
+    }
+}
+
+TEST_F(KSLocalSmallDiskTest, ACopyIntoAReadOnlyDiskFailsAndLeavesItsFileAlone)
+{
+    ksWriteFile(tree.path("file"), "new");
+    ksWriteFile(disk + "/file", "old");
+    remountReadOnly();
+    const Outcome outcome = work(KSOperationCode::Copy, {rep(tree.root, "file")}, dirRep(disk));
+    EXPECT_EQ(outcome.result, KSResultCode::Failed);
+    EXPECT_TRUE(outcome.text.contains(QStringLiteral("Read-only file system"))) << outcome.text.toStdString();
+    EXPECT_EQ(ksReadFile(disk + "/file"), "old");
+}
+
+} // namespace
