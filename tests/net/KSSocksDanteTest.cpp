@@ -92,7 +92,9 @@ public:
             return;
         }
         file.close();
+        // The log goes to a file: a pipe nobody reads could fill up and stall the server.
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("danted.log")));
         m_process.start(program, {QStringLiteral("-f"), file.fileName(), QStringLiteral("-p"),
                                   m_dir.filePath(QStringLiteral("danted.pid")), QStringLiteral("-N"), QStringLiteral("1")});
         if (!m_process.waitForStarted(10000)) {
@@ -109,7 +111,7 @@ public:
         }
         m_process.waitForFinished(100);
         m_why = QStringLiteral("danted is not accepting connections on port %1: %2")
-                    .arg(QString::number(m_port), QString::fromLocal8Bit(m_process.readAll()));
+                    .arg(QString::number(m_port), log());
     }
 
     ~DanteServer()
@@ -121,6 +123,12 @@ public:
                 m_process.waitForFinished(5000);
             }
         }
+    }
+
+    QString log() const
+    {
+        QFile file(m_dir.filePath(QStringLiteral("danted.log")));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
     }
 
     bool isRunning() const { return m_running; }
