@@ -1,0 +1,260 @@
+#include "ftp/KSFTPFileRep.h"
+
+#include "model/KSFileSystemRep.h"
+#include "util/KSAlertPanel.h"
+#include "util/KSLog.h"
+#include "util/KSMainThread.h"
+#include "util/KSStringAdditions.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool hasUpperAscii(const KSFTPField& field)
+{
+    for (qsizetype i = 0; i < field.length; ++i)
+        if (static_cast<unsigned char>(field.data[i]) > 127)
+            return true;
+    return false;
+}
+
+// Owner and group are shown only; a byte the host's encoding lacks becomes "?".
+QString displayText(const KSFTPField& field, const KSFileSystemRep* fsRep)
+{
+    if (field.isEmpty())
+        return QString();
+    if (fsRep && hasUpperAscii(field))
+        return fsRep->convertStringFromExternalEncodingCString(field.data, field.length);
+    return QString::fromLatin1(field.data, field.length);
+}
+
+QString firstLine(const char* data, const char* end)
+{
+    const char* stop = data;
+    while (stop < end && *stop != '\n' && *stop != '\r' && *stop != '\0')
+        ++stop;
+    return QString::fromLatin1(data, stop - data);
+}
+
+char* findText(char* from, char* end, const char* text)
+{
+    const size_t n = std::strlen(text);
+    char* found = std::search(from, end, text, text + n);
+    return found == end ? nullptr : found;
+}
+
+bool keepsDirectoryKind(int type)
+{
+    return type == KSFileType::HomeDirectory || type == KSFileType::CDROM || type == KSFileType::RemoteMount
+        || type == KSFileType::Floppy;
+}
+
+} // namespace
+
+KSFileRepPtr KSFTPFileRep::newRepOfSameClass(int fileType, const QString& filename) const
+{
+    return KSFileRep::make<KSFTPFileRep>(fileType, filename, fsRep());
+}
+
+bool KSFTPFileRep::isSafeEntryName(const QString& name, QChar separator)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    return !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && !name.contains(separator);
+}
+
+int KSFTPFileRep::parseData(KSFileRep& dir, QByteArray& data, int opcode, KSFileSystemRep* fsRep,
+                            const QString& path, bool isSubthread, const KSFTPListingOptions& options)
+{
+    if (data.isNull()) {
+        if (opcode == KSOperationCode::LoadLinkTarget)
+            dir.setFileType(KSFileType::FileLink);
+        const QString message = QStringLiteral("Failed to load %1").arg(dir.fullPath());
+        if (!isSubthread && KSMainThread::isCurrent())
+            KSAlertPanel::run(QStringLiteral("Internal Error"), message);
+        else
+            KSLog::error("KSFTPFileRep", "parseData", message);
+        return NotRead;
+    }
+    if (data.size() <= 4) {
+        dir.setFileDict(KSFileTable());
+        return Replaced;
+    }
+
+    char* start = data.data(); // detaches: the listing is cut up in this copy
+    char* end = start + data.size();
+    const int style = options.style;
+    if (style == KSFTPListingStyle::VMSUnixLike) {
+        // The first line is a header.
+        if (end - start >= 2 && start[0] == '\r' && start[1] == '\n')
+            start += 2;
+        char* lf = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
+        start = lf ? lf + 1 : end;
+    } else if (style == KSFTPListingStyle::UnixWithTotal || style == KSFTPListingStyle::MacWebTen) {
+        const bool beginsWithTotal = end - start >= 5 && std::memcmp(start, "total", 5) == 0;
+        if (opcode == KSOperationCode::LoadLinkTarget && !beginsWithTotal) {
+            dir.setFileType(KSFileType::FileLink); // listing the link gave a file, not a folder
+            return NotRead;
+        }
+        const QString complaint = firstLine(start, end);
+        char* lf = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
+        if (lf)
+            *lf = '\0';
+        if (beginsWithTotal) {
+            start = lf ? lf + 1 : end;
+        } else if (char* total = findText(start, end, "total ")) {
+            char* totalEnd = static_cast<char*>(std::memchr(total, '\n', size_t(end - total)));
+            if (totalEnd)
+                *totalEnd = '\0';
+            start = totalEnd ? totalEnd + 1 : end;
+        } else {
+            dir.setFailureStatus(complaint);
+            return ServerError;
+        }
+    }
+    const int result = tokenize(dir, start, end, fsRep, path, dir.parent() == nullptr, isSubthread, options);
+    if (opcode == KSOperationCode::LoadLinkTarget && result == Replaced)
+        dir.setFileType(KSFileType::Directory);
+    return result;
+}
+
+int KSFTPFileRep::tokenize(KSFileRep& dir, char* start, char* end, KSFileSystemRep* fsRep, const QString& path,
+                           bool isRoot, bool isSubthread, const KSFTPListingOptions& options)
+{
+    KSFileTable newTable;
+    const KSFileTable oldTable = dir.fileDict();
+    const KSFTPListingParser parser(options);
+    // Every line is read, the short last one included; the parser never passes `end`.
+    char* position = start;
+    while (position && position < end) {
+        if (*position == '\n' || *position == '\r' || *position == '\0') {
+            ++position;
+            continue;
+        }
+        position = tokenizeFTPLine(position, end, fsRep, path, newTable, oldTable, dir, isRoot, parser, options,
+                                   isSubthread);
+    }
+    dir.setFileDict(std::move(newTable));
+    return Replaced;
+}
+
+char* KSFTPFileRep::tokenizeFTPLine(char* line, char* end, KSFileSystemRep* fsRep, const QString& path,
+                                    KSFileTable& newTable, const KSFileTable& oldTable, KSFileRep& dir, bool isRoot,
+                                    const KSFTPListingParser& parser, const KSFTPListingOptions& options,
+                                    bool isSubthread)
+{
+    if (!line || line >= end || *line == '\0')
+        return nullptr;
+    KSFTPListingLine parsed;
+    char* next = parser.tokenizeLine(line, end, parsed);
+    if (parsed.outcome == KSFTPListingLine::Outcome::Skip)
+        return next;
+    const bool isSelf = parsed.outcome == KSFTPListingLine::Outcome::Self;
+    if (isSelf && isRoot)
+        return next;
+
+    Values values;
+    values.isSelf = isSelf;
+    values.type = parsed.type;
+    values.permissions = parsed.permissions;
+    values.owner = displayText(parsed.owner, fsRep);
+    values.group = displayText(parsed.group, fsRep);
+    values.date = parsed.date;
+    if (parsed.hasLinkTarget)
+        values.linkTo = displayText(parsed.linkTarget, fsRep);
+    values.size = KSFileType::isDirectory(parsed.type) ? -1 : qMax(-1.0, parsed.size);
+    if (parsed.type < 0 && parsed.sizeText.isEmpty())
+        values.size = 0; // devices carry numbers, not a size
+
+    if (isSelf) {
+        values.repStatus = dir.repStatus();
+        resetValues(dir, fsRep, values, isSubthread);
+        return next;
+    }
+
+    // The name: plain ASCII, or decoded from the host's encoding.
+    const KSFTPField nameField = parsed.nameField();
+    QString name;
+    if (hasUpperAscii(nameField)) {
+        QString error;
+        if (!fsRep || !fsRep->convertStringFromExternalEncodingCString(nameField.data, nameField.length, &name, &error)) {
+            KSLog::line(0, "KSFTPFileRep", "tokenizeFTPLine",
+                        QStringLiteral("Skipped a name that cannot be decoded: %1").arg(error));
+            return next;
+        }
+        values.upperAscii = true;
+    } else {
+        name = QString::fromLatin1(nameField.data, nameField.length);
+    }
+    const QChar separator = fsRep ? fsRep->separatorChar() : QLatin1Char('/');
+    if (!isSafeEntryName(name, separator)) {
+        KSLog::line(0, "KSFTPFileRep", "tokenizeFTPLine",
+                    QStringLiteral("Skipped an entry whose name is not a single name: \"%1\"").arg(name));
+        return next;
+    }
+    values.name = name;
+    values.parent = &dir;
+
+    KSFileRepPtr rep = oldTable.value(name);
+    if (KSFileType::isDirectory(parsed.type)) {
+        if (rep) {
+            values.repStatus = rep->repStatus();
+        } else {
+            if (fsRep) {
+                const QString childPath =
+                    path.isEmpty() ? name : KSStringAdditions::unixString(KSStringAdditions::stringByAppendingPathComponent(path, name, separator));
+                rep = fsRep->directoryForPath(childPath);
+            }
+            if (!rep || rep.get() == &dir)
+                rep = KSFileRep::make<KSFTPFileRep>(parsed.type, name, fsRep);
+            values.repStatus = KSRepStatus::Stale;
+        }
+    } else {
+        if (!rep)
+            rep = KSFileRep::make<KSFTPFileRep>(parsed.type, name, fsRep);
+        values.repStatus = KSRepStatus::Known;
+    }
+
+    // Packages are known by their extension; the table lives on the main thread.
+    if (!isSubthread && !parsed.extension.isEmpty() && parsed.type <= 99 && options.isKnownExtension)
+        values.package = options.isKnownExtension(displayText(parsed.extension, fsRep)) ? 1 : 0;
+
+    resetValues(*rep, fsRep, values, isSubthread);
+    newTable.insert(name, rep);
+    return next;
+}
+
+void KSFTPFileRep::resetValues(KSFileRep& rep, KSFileSystemRep* fsRep, const Values& values, bool isSubthread)
+{
+    const bool notify = !isSubthread && KSMainThread::isCurrent();
+    rep.setFsRep(fsRep);
+    if (!values.name.isEmpty()) {
+        if (rep.filename() != values.name)
+            rep.setFilename(values.name);
+        const int status = rep.repStatus();
+        if (status == KSRepStatus::Stale || status == KSRepStatus::Deleted || status == KSRepStatus::Known
+            || status == KSRepStatus::FailedFatally)
+            rep.setRepStatus(values.repStatus, notify);
+    }
+    if (!values.owner.isEmpty() && rep.fileOwner() != values.owner)
+        rep.setFileOwner(values.owner);
+    if (!values.group.isEmpty() && rep.fileGroup() != values.group)
+        rep.setFileGroup(values.group);
+    if (!values.linkTo.isEmpty() && rep.linkTo() != values.linkTo)
+        rep.setLinkTo(values.linkTo);
+    if (values.date.isValid() && rep.modifyDate() != values.date)
+        rep.setModifyDate(values.date);
+    rep.setFSize(values.size);
+    if (!(values.type == KSFileType::Directory && keepsDirectoryKind(rep.fileType())))
+        rep.setFileType(values.type);
+    if (!values.isSelf && rep.filePackage() != 2)
+        rep.setFilePackage(values.package);
+    if (rep.fileType() > 99)
+        rep.setRepStatus(KSRepStatus::Known, notify);
+    rep.setPermissions(values.permissions);
+    if (values.parent)
+        rep.setParent(values.parent);
+    rep.setIsUpperAscii(values.upperAscii);
+    rep.resetFlags();
+}

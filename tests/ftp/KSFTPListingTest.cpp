@@ -1,0 +1,521 @@
+// The FTP listing parser: every listing style's fields, the placing of dates without a
+// year, the "." and ".." lines, the reuse of known entries, the in-place cutting server
+// probing measures, and hostile listings.
+#include "ftp/KSFTPFileRep.h"
+#include "ftp/KSFTPListingParser.h"
+#include "model/KSFileSystemRep.h"
+#include "support/KSScriptedAlertPanel.h"
+#include "util/KSCharacterEncoding.h"
+#include "util/KSLog.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+namespace {
+
+using Style = KSFTPListingStyle;
+
+class KSFTPTestFileSystem : public KSFileSystemRep {
+public:
+    KSFTPTestFileSystem()
+    {
+        setSeparatorString(QStringLiteral("/"));
+        setSeparatorChar(QLatin1Char('/'));
+        setRootRep(KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, QStringLiteral("/"), this));
+    }
+};
+
+// "Now" is 14 March 2026, noon: the cut-off lies one day later.
+const QDateTime kCutoff(QDate(2026, 3, 15), QTime(12, 0));
+
+class KSFTPListingTest : public ::testing::Test {
+protected:
+    // Lists text into dir (the root by default) in the given style.
+    int parse(int style, const QByteArray& text, KSFileRep* dir = nullptr, const QString& path = QStringLiteral("/"),
+              int opcode = KSOperationCode::LoadDirectory)
+    {
+        options.style = style;
+        options.cutoff = cutoff;
+        QByteArray data = text;
+        return KSFTPFileRep::parseData(dir ? *dir : *fs.rootRep(), data, opcode, &fs, path, false, options);
+    }
+    KSFileRepPtr child(const QString& name, KSFileRep* dir = nullptr) const
+    {
+        return (dir ? dir : fs.rootRep().get())->fileWithName(name);
+    }
+    QStringList names(KSFileRep* dir = nullptr) const
+    {
+        QStringList list = (dir ? dir : fs.rootRep().get())->fileDict().keys();
+        list.sort();
+        return list;
+    }
+    // A subdirectory of the root with a parent, so that it is not the root.
+    KSFileRepPtr subdirectory(const QString& name)
+    {
+        KSFileRepPtr dir = fs.directoryForPath(QStringLiteral("/") + name);
+        EXPECT_TRUE(dir);
+        return dir;
+    }
+
+    KSScriptedAlertPanel alerts;
+    KSFTPListingOptions options;
+    QDateTime cutoff = kCutoff;
+    KSFTPTestFileSystem fs;
+};
+
+struct UnixCase {
+    const char* line;
+    const char* name;
+    int type;
+    double size;
+    int mode;
+    const char* owner;
+    const char* group;
+    const char* linkTo;
+    QDateTime date;
+};
+
+QDateTime at(int y, int m, int d, int h = 0, int min = 0) { return QDateTime(QDate(y, m, d), QTime(h, min)); }
+
+TEST_F(KSFTPListingTest, UnixLinesGiveEveryField)
+{
+    const UnixCase cases[] = {
+        {"-rw-r--r--   1 owner    staff        1234 Oct 12 10:30 notes.txt", "notes.txt", 100, 1234, 0644, "owner",
+         "staff", "", at(2025, 10, 12, 10, 30)},
+        {"drwxr-xr-x   2 owner    staff         512 Oct 12  1997 Docs/", "Docs", 1, -1, 0755, "owner", "staff", "",
+         at(1997, 10, 12)},
+        {"lrwxrwxrwx   1 owner    staff          11 Mar 10 10:30 lib -> /usr/lib/", "lib", -1, 11, 0777, "owner",
+         "staff", "/usr/lib", at(2026, 3, 10, 10, 30)},
+        {"crw-rw-rw-   1 root     sys       11, 42 Oct 12 10:30 tty", "tty", -8, 0, 0666, "root", "sys", "",
+         at(2025, 10, 12, 10, 30)},
+        {"brw-rw----   1 root     disk       8,   0 Jan  1  2020 sda", "sda", -8, 0, 0660, "root", "disk", "",
+         at(2020, 1, 1)},
+        {"crw-------   1 root     root       1, 0x1f Jan  1  2020 hex", "hex", -8, 0, 0600, "root", "root", "",
+         at(2020, 1, 1)},
+        {"-rwxr-x--x   1 owner    staff          99 Feb  3 09:05 run.sh*", "run.sh", 107, 99, 0751, "owner", "staff",
+         "", at(2026, 2, 3, 9, 5)},
+        {"-rw-r--r--   1 owner    staff        2048 Feb  3 09:05 name with  spaces.txt", "name with  spaces.txt", 100,
+         2048, 0644, "owner", "staff", "", at(2026, 2, 3, 9, 5)},
+        {"-rw-r--r--   1 owner          77 Jan  5  2024 nogroup.txt", "nogroup.txt", 100, 77, 0644, "owner", "", "",
+         at(2024, 1, 5)},
+        {"-rw-r--r--+  1 owner    staff           5 Jan  5  2024 acl.txt", "acl.txt", 100, 5, 0644, "owner", "staff", "",
+         at(2024, 1, 5)},
+        {"-rwsr-sr-t   1 root     root           10 Jan  5  2024 suid", "suid", 107, 10, 07755, "root", "root", "",
+         at(2024, 1, 5)},
+        {"-rwSr-Sr-T   1 root     root           10 Jan  5  2024 suid2", "suid2", 100, 10, 07644, "root", "root", "",
+         at(2024, 1, 5)},
+        {"drwxr-xr-x123 owner    staff        4096 Jan  5  2024 many", "many", 1, -1, 0755, "owner", "staff", "",
+         at(2024, 1, 5)},
+        {"-rw-r--r--   1 owner    staff           0 Feb 29  2024 leap", "leap", 100, 0, 0644, "owner", "staff", "",
+         at(2024, 2, 29)},
+    };
+    for (const UnixCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        KSFTPTestFileSystem local;
+        options.style = Style::UnixWithoutTotal;
+        options.cutoff = cutoff;
+        QByteArray data = QByteArray(c.line) + "\r\n";
+        ASSERT_EQ(KSFTPFileRep::parseData(*local.rootRep(), data, 3, &local, QStringLiteral("/"), false, options), 1);
+        ASSERT_EQ(local.rootRep()->childCount(), 1);
+        const KSFileRepPtr rep = local.rootRep()->fileWithName(QString::fromUtf8(c.name));
+        ASSERT_TRUE(rep);
+        EXPECT_EQ(rep->filename(), QString::fromUtf8(c.name));
+        EXPECT_EQ(rep->fileType(), c.type);
+        EXPECT_EQ(rep->fSize(), c.size);
+        EXPECT_EQ(rep->permissions(), c.mode);
+        EXPECT_EQ(rep->fileOwner(), QString::fromUtf8(c.owner));
+        EXPECT_EQ(rep->fileGroup(), QString::fromUtf8(c.group));
+        EXPECT_EQ(rep->linkTo(), QString::fromUtf8(c.linkTo));
+        EXPECT_EQ(rep->modifyDate(), c.date);
+        EXPECT_EQ(rep->parent(), local.rootRep().get());
+    }
+}
+
+TEST_F(KSFTPListingTest, StyleThreeGivesReadAndWriteWhereTheServerShowsNoPermissions)
+{
+    ASSERT_EQ(parse(Style::UnixWithoutTotal, "----------   1 owner    staff          10 Jan  5  2024 bare\r\n"), 1);
+    EXPECT_EQ(child("bare")->permissions(), 0666);
+    ASSERT_EQ(parse(Style::UnixWithTotal, "total 1\r\n----------   1 owner    staff          10 Jan  5  2024 bare\r\n"), 1);
+    EXPECT_EQ(child("bare")->permissions(), 0);
+}
+
+TEST_F(KSFTPListingTest, TotalLineIsSkippedAndAReplyWithoutOneIsTheServersComplaint)
+{
+    const QByteArray lines = "drwxr-xr-x   2 owner    staff         512 Oct 12  1997 Docs\r\n"
+                             "-rw-r--r--   1 owner    staff        1234 Oct 12 10:30 notes.txt\r\n";
+    for (int style : {int(Style::UnixWithTotal), int(Style::MacWebTen)}) {
+        ASSERT_EQ(parse(style, "total 12\r\n" + lines), 1);
+        EXPECT_EQ(names(), QStringList({"Docs", "notes.txt"}));
+        // A banner before the total line is passed over.
+        ASSERT_EQ(parse(style, "220-Welcome\r\ntotal 12\r\n" + lines), 1);
+        EXPECT_EQ(names(), QStringList({"Docs", "notes.txt"}));
+    }
+    // The server's error text: the children stay, the status records the failure.
+    const KSFileRepPtr pub = subdirectory("pub");
+    ASSERT_EQ(parse(Style::UnixWithTotal, "total 12\r\n" + lines, pub.get(), QStringLiteral("/pub")), 1);
+    pub->setRepStatus(KSRepStatus::Known, false);
+    EXPECT_EQ(parse(Style::UnixWithTotal, "/pub: Permission denied\r\n" + lines, pub.get(), QStringLiteral("/pub")), 2);
+    EXPECT_EQ(names(pub.get()), QStringList({"Docs", "notes.txt"}));
+    EXPECT_EQ(pub->repStatus(), KSRepStatus::Unreadable);
+}
+
+TEST_F(KSFTPListingTest, DatesWithoutAYearFallInTheTwelveMonthsBeforeTheCutOff)
+{
+    struct Case {
+        QDateTime cutoff;
+        const char* date;
+        QDateTime expected;
+    };
+    const Case cases[] = {
+        // Listed on 31 December 2026 at 10:00.
+        {at(2027, 1, 1, 10), "Dec 31 23:59", at(2026, 12, 31, 23, 59)},
+        {at(2027, 1, 1, 10), "Jan  1 09:00", at(2027, 1, 1, 9, 0)}, // a clock a few hours ahead
+        {at(2027, 1, 1, 10), "Jan  2 00:00", at(2026, 1, 2, 0, 0)},
+        // Listed on 1 January 2027 at 10:00.
+        {at(2027, 1, 2, 10), "Dec 31 23:59", at(2026, 12, 31, 23, 59)},
+        {at(2027, 1, 2, 10), "Jan  1 08:00", at(2027, 1, 1, 8, 0)},
+        {at(2027, 1, 2, 10), "Dec 31  2030", at(2030, 12, 31)}, // a year given is taken as it stands
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        cutoff = c.cutoff;
+        const QByteArray line = QByteArray("-rw-r--r--   1 owner    staff           1 ") + c.date + " f\r\n";
+        ASSERT_EQ(parse(Style::UnixWithoutTotal, line), 1);
+        ASSERT_TRUE(child("f"));
+        EXPECT_EQ(child("f")->modifyDate(), c.expected);
+    }
+}
+
+TEST_F(KSFTPListingTest, DotLineDescribesTheListedDirectoryAndDotDotIsSkipped)
+{
+    const KSFileRepPtr pub = subdirectory("pub");
+    const QByteArray listing = "drwxr-x---   5 ftpadmin ftpgroup      4096 Jan  5  2024 .\r\n"
+                               "drwxr-xr-x  20 root     root          4096 Jan  5  2024 ..\r\n"
+                               "-rw-r--r--   1 owner    staff           7 Jan  5  2024 file\r\n";
+    ASSERT_EQ(parse(Style::UnixWithoutTotal, listing, pub.get(), QStringLiteral("/pub")), 1);
+    EXPECT_EQ(names(pub.get()), QStringList({"file"}));
+    EXPECT_EQ(pub->permissions(), 0750);
+    EXPECT_EQ(pub->fileOwner(), QStringLiteral("ftpadmin"));
+    EXPECT_EQ(pub->fileGroup(), QStringLiteral("ftpgroup"));
+    EXPECT_EQ(pub->filename(), QStringLiteral("pub"));
+    EXPECT_EQ(pub->fileType(), KSFileType::Directory);
+
+    // In the root the line "." changes nothing.
+    const KSFileRepPtr root = fs.rootRep();
+    root->setPermissions(0711);
+    root->setFileOwner(QStringLiteral("before"));
+    ASSERT_EQ(parse(Style::UnixWithoutTotal, listing), 1);
+    EXPECT_EQ(root->permissions(), 0711);
+    EXPECT_EQ(root->fileOwner(), QStringLiteral("before"));
+    EXPECT_EQ(names(), QStringList({"file"}));
+}
+
+TEST_F(KSFTPListingTest, KnownEntriesKeepTheirObjectsAndNewDirectoriesAreStale)
+{
+    const QByteArray first = "drwxr-xr-x   2 owner    staff         512 Oct 12  1997 Docs/\r\n"
+                             "-rw-r--r--   1 owner    staff        1234 Oct 12 10:30 notes.txt\r\n"
+                             "-rw-r--r--   1 owner    staff           1 Oct 12 10:30 gone.txt\r\n";
+    ASSERT_EQ(parse(Style::UnixWithoutTotal, first), 1);
+    const KSFileRepPtr docs = child("Docs");
+    const KSFileRepPtr notes = child("notes.txt");
+    const KSFileRepPtr gone = child("gone.txt");
+    ASSERT_TRUE(docs && notes && gone);
+    EXPECT_EQ(docs->repStatus(), KSRepStatus::Stale);
+    EXPECT_EQ(notes->repStatus(), KSRepStatus::Known);
+    // The directory is the file system's rep of its path.
+    EXPECT_EQ(fs._directoryForPath(QStringLiteral("/Docs")), docs);
+
+    docs->setRepStatus(KSRepStatus::Known, false);
+    const QByteArray second = "drwxr-xr-x   3 owner    staff         512 Oct 12  1997 Docs/\r\n"
+                              "-rw-r--r--   1 owner    staff        4321 Oct 12 10:30 notes.txt\r\n";
+    ASSERT_EQ(parse(Style::UnixWithoutTotal, second), 1);
+    EXPECT_EQ(child("Docs"), docs);
+    EXPECT_EQ(docs->repStatus(), KSRepStatus::Known);
+    EXPECT_EQ(child("notes.txt"), notes);
+    EXPECT_EQ(notes->fSize(), 4321);
+    EXPECT_FALSE(child("gone.txt"));
+    EXPECT_EQ(gone->repStatus(), KSRepStatus::Deleted);
+}
+
+TEST_F(KSFTPListingTest, FixedWidthOwnerIsReadWhenTheOwnerRunsIntoTheGroup)
+{
+    const QByteArray line = "-rw-r--r--   1 John Doe staff        1234 Oct 12  1998 f.txt\r\n";
+    options.ownerNameLength = 8;
+    ASSERT_EQ(parse(Style::UnixWithoutTotal, line), 1);
+    ASSERT_TRUE(child("f.txt"));
+    EXPECT_EQ(child("f.txt")->fileOwner(), QStringLiteral("John Doe"));
+    EXPECT_EQ(child("f.txt")->fileGroup(), QStringLiteral("staff"));
+    EXPECT_EQ(child("f.txt")->fSize(), 1234);
+    // Without a known column width the line cannot be read and is passed over.
+    options.ownerNameLength = 0;
+    ASSERT_EQ(parse(Style::UnixWithoutTotal, line + "-rw-r--r--   1 owner    staff           1 Oct 12  1998 ok\r\n"), 1);
+    EXPECT_EQ(names(), QStringList({"ok"}));
+}
+
+TEST_F(KSFTPListingTest, ProbingFindsTheFieldsCutInPlace)
+{
+    QByteArray data = "-rw-r--r--   1 owner    staff        1234 Oct 12 10:30 notes.txt\r\n";
+    options.style = Style::UnixWithoutTotal;
+    const KSFTPListingParser parser(options);
+    KSFTPListingLine line;
+    char* start = data.data();
+    char* next = parser.tokenizeLine(start, start + data.size(), line);
+    ASSERT_EQ(next, start + data.size() - 1); // the line feed
+    // Permissions, link count, owner, group, size and date each end in a NUL.
+    EXPECT_STREQ(start, "-rw-r--r--");
+    const char* linkCount = start + 11;
+    while (*linkCount == ' ')
+        ++linkCount;
+    EXPECT_STREQ(linkCount, "1");
+    const char* owner = linkCount + 2;
+    EXPECT_STREQ(owner, "owner");
+    const char* group = owner + std::strlen(owner) + 1;
+    while (*group == ' ')
+        ++group;
+    EXPECT_STREQ(group, "staff");
+    EXPECT_EQ(group - owner, 9); // the owner column's width
+    const char* size = group + 6;
+    while (*size == ' ')
+        ++size;
+    EXPECT_STREQ(size, "1234");
+    EXPECT_STREQ(size + 5, "Oct 12 10:30");
+    EXPECT_STREQ(size + 18, "notes.txt");
+}
+
+TEST_F(KSFTPListingTest, DosLinesGiveFoldersFilesAndTwoDigitYears)
+{
+    const QByteArray listing = "10-12-98  10:30AM       <DIR>          Stuff\r\n"
+                               "10-12-98  10:30PM                 1234 a.txt\r\n"
+                               "01-02-00  12:05AM                    0 y2k.txt\r\n"
+                               "03-04-2019  09:00AM       <DIR>          Four digit year\r\n"
+                               "07-04-69  12:00PM                   17 Program Files (x86).ini\r\n";
+    ASSERT_EQ(parse(Style::DOS, listing), 1);
+    EXPECT_EQ(names(), QStringList({"Four digit year", "Program Files (x86).ini", "Stuff", "a.txt", "y2k.txt"}));
+    EXPECT_EQ(child("Stuff")->fileType(), 1);
+    EXPECT_EQ(child("Stuff")->fSize(), -1);
+    EXPECT_EQ(child("Stuff")->modifyDate(), at(1998, 10, 12, 10, 30));
+    EXPECT_EQ(child("a.txt")->fileType(), 100);
+    EXPECT_EQ(child("a.txt")->fSize(), 1234);
+    EXPECT_EQ(child("a.txt")->permissions(), 0666);
+    EXPECT_EQ(child("a.txt")->modifyDate(), at(1998, 10, 12, 22, 30));
+    EXPECT_EQ(child("y2k.txt")->modifyDate(), at(2000, 1, 2, 0, 5));
+    EXPECT_EQ(child("Four digit year")->modifyDate(), at(2019, 3, 4, 9, 0));
+    EXPECT_EQ(child("Program Files (x86).ini")->modifyDate(), at(2069, 7, 4, 12, 0));
+}
+
+TEST_F(KSFTPListingTest, FixedColumnLinesJoinNameAndExtension)
+{
+    //        base(9)  ext(10)    from column 20
+    const QByteArray listing = "README   TXT        VOL1 RW 12 10/12/98  10:30:15\r\n"
+                               "NOEXT               VOL1 RW 1 01/02/03  23:59:59\r\n";
+    ASSERT_EQ(parse(Style::FixedColumns, listing), 1);
+    EXPECT_EQ(names(), QStringList({"NOEXT", "README.TXT"}));
+    const KSFileRepPtr readme = child("README.TXT");
+    EXPECT_EQ(readme->fSize(), 12 * 512);
+    EXPECT_EQ(readme->fileType(), 100);
+    EXPECT_EQ(readme->permissions(), 0666);
+    EXPECT_EQ(readme->modifyDate(), QDateTime(QDate(1998, 10, 12), QTime(10, 30, 15)));
+    EXPECT_EQ(child("NOEXT")->modifyDate(), QDateTime(QDate(2003, 1, 2), QTime(23, 59, 59)));
+}
+
+TEST_F(KSFTPListingTest, VmsEntriesBecomeFilesAndFoldersWithOwnerAndProtections)
+{
+    const QByteArray listing = "\r\nDirectory DISK$USER:[JOE]\r\n\r\n"
+                               "LOGIN.COM;3            2/3      12-OCT-1998 10:30:15  [STAFF,JOE]  (RWED,RWED,RE,)\r\n"
+                               "PROJECTS.DIR;1         1/3       5-JAN-2001 09:00  [JOE]  (RWE,RWE,RE,E)\r\n"
+                               "A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT;12\r\n"
+                               "                      14/15      1-FEB-1999 23:59  [JOE]  (RWED,RWED,,)\r\n"
+                               "SECRET.DAT;1   %RMS-E-PRV, insufficient privilege or file protection violation\r\n"
+                               "\r\nTotal of 4 files, 17/21 blocks.\r\n";
+    ASSERT_EQ(parse(Style::VMS, listing), 1);
+    EXPECT_EQ(names(), QStringList({"A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT", "LOGIN.COM", "PROJECTS"}));
+    const KSFileRepPtr login = child("LOGIN.COM");
+    EXPECT_EQ(login->fileType(), 100);
+    EXPECT_EQ(login->fSize(), 1024);
+    EXPECT_EQ(login->fileOwner(), QStringLiteral("STAFF,JOE"));
+    EXPECT_EQ(login->permissions(), 0750);
+    EXPECT_EQ(login->modifyDate(), QDateTime(QDate(1998, 10, 12), QTime(10, 30, 15)));
+    const KSFileRepPtr projects = child("PROJECTS");
+    EXPECT_EQ(projects->fileType(), 1);
+    EXPECT_EQ(projects->permissions(), 0751);
+    EXPECT_EQ(projects->repStatus(), KSRepStatus::Stale);
+    const KSFileRepPtr wrapped = child("A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT");
+    EXPECT_EQ(wrapped->fSize(), 14 * 512);
+    EXPECT_EQ(wrapped->modifyDate(), at(1999, 2, 1, 23, 59));
+    EXPECT_EQ(wrapped->permissions(), 0700);
+}
+
+TEST_F(KSFTPListingTest, VmsServerWithUnixLinesDropsHeaderAndVersions)
+{
+    const QByteArray listing = "\r\nDISK$USER:[JOE]\r\n"
+                               "-rw-r--r--   1 owner    staff        1234 Oct 12  1998 FILE.TXT;3\r\n"
+                               "drwxr-xr-x   1 owner    staff         512 Oct 12  1998 SUB.DIR;1\r\n";
+    ASSERT_EQ(parse(Style::VMSUnixLike, listing), 1);
+    EXPECT_EQ(names(), QStringList({"FILE.TXT", "SUB.DIR"}));
+    EXPECT_EQ(child("FILE.TXT")->fSize(), 1234);
+}
+
+TEST_F(KSFTPListingTest, MacintoshNamesOnlyAndFolderColumnStyles)
+{
+    ASSERT_EQ(parse(Style::MacNamesOnly, "Folder A/\r\nfile.txt\r\nx\n"), 1);
+    EXPECT_EQ(names(), QStringList({"Folder A", "file.txt", "x"})); // the short last line too
+    EXPECT_EQ(child("Folder A")->fileType(), 1);
+    EXPECT_EQ(child("file.txt")->fileType(), 100);
+    EXPECT_EQ(child("file.txt")->fSize(), -1);
+    EXPECT_FALSE(child("file.txt")->modifyDate().isValid());
+
+    const QByteArray folders = "drwxrwxrwx               folder         12 Oct 12 10:30 Projects\r\n"
+                               "-rw-r--r--      0     1234     1234 Oct 12  1998 Read Me\r\n";
+    ASSERT_EQ(parse(Style::MacFolderColumn, folders), 1);
+    EXPECT_EQ(names(), QStringList({"Projects", "Read Me"}));
+    EXPECT_EQ(child("Projects")->fileType(), 1);
+    EXPECT_EQ(child("Projects")->modifyDate(), at(2025, 10, 12, 10, 30));
+    EXPECT_EQ(child("Read Me")->fSize(), 1234);
+    EXPECT_EQ(child("Read Me")->permissions(), 0644);
+}
+
+TEST_F(KSFTPListingTest, NamesAboveAsciiAreDecodedWithTheHostsEncoding)
+{
+    fs.setCharacterEncoding(KSCharacterEncoding::MacOSRoman);
+    ASSERT_EQ(fs.characterEncoding(), unsigned(KSCharacterEncoding::MacOSRoman));
+    ASSERT_EQ(parse(Style::MacNamesOnly, "caf\x8e.txt\r\nplain\r\n"), 1);
+    const KSFileRepPtr cafe = child(QStringLiteral("caf\u00e9.txt"));
+    ASSERT_TRUE(cafe);
+    EXPECT_TRUE(cafe->isUpperAscii());
+    EXPECT_FALSE(child("plain")->isUpperAscii());
+}
+
+TEST_F(KSFTPListingTest, ShortAndMissingListings)
+{
+    ASSERT_EQ(parse(Style::MacNamesOnly, "a\r\nb\r\n"), 1);
+    ASSERT_EQ(fs.rootRep()->childCount(), 2);
+    EXPECT_EQ(parse(Style::UnixWithTotal, "\r\n\r\n"), 1); // four bytes or fewer: empty
+    EXPECT_EQ(fs.rootRep()->childCount(), 0);
+
+    ASSERT_EQ(parse(Style::MacNamesOnly, "a\r\nb\r\n"), 1);
+    QByteArray none;
+    EXPECT_EQ(KSFTPFileRep::parseData(*fs.rootRep(), none, 3, &fs, QStringLiteral("/"), false, options), 0);
+    EXPECT_EQ(fs.rootRep()->childCount(), 2);
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(alerts.alerts[0].title, QStringLiteral("Internal Error"));
+    EXPECT_TRUE(alerts.alerts[0].message.startsWith(QStringLiteral("Failed to load ")));
+}
+
+TEST_F(KSFTPListingTest, ListingALinkTellsWhetherItLeadsToAFolder)
+{
+    const KSFileRepPtr link = subdirectory("lib");
+    link->setFileType(KSFileType::UnknownLink);
+    EXPECT_EQ(parse(Style::UnixWithTotal, "-rw-r--r--   1 o  g  1 Oct 12  1998 /lib\r\n", link.get(),
+                    QStringLiteral("/lib"), KSOperationCode::LoadLinkTarget),
+              0);
+    EXPECT_EQ(link->fileType(), KSFileType::FileLink);
+    EXPECT_EQ(parse(Style::UnixWithTotal, "total 0\r\n-rw-r--r--   1 o g 1 Oct 12  1998 x\r\n", link.get(),
+                    QStringLiteral("/lib"), KSOperationCode::LoadLinkTarget),
+              1);
+    EXPECT_EQ(link->fileType(), KSFileType::Directory);
+}
+
+TEST_F(KSFTPListingTest, PackagesAreMarkedFromTheExtensionOnTheMainThreadOnly)
+{
+    QStringList asked;
+    options.isKnownExtension = [&asked](const QString& ext) {
+        asked.append(ext);
+        return ext == QLatin1String("app");
+    };
+    const QByteArray listing = "drwxr-xr-x   2 o  g  512 Oct 12  1998 Tool.app\r\n"
+                               "-rw-r--r--   1 o  g  512 Oct 12  1998 notes.app\r\n";
+    ASSERT_EQ(parse(Style::UnixWithoutTotal, listing), 1);
+    EXPECT_EQ(asked, QStringList({"app"})); // only the directory is asked about
+    EXPECT_EQ(child("Tool.app")->filePackage(), 1);
+    EXPECT_EQ(child("notes.app")->filePackage(), 0);
+}
+
+// Lines no server should send, in every style: none may crash, read out of its line or
+// give an entry whose name could address another path.
+TEST_F(KSFTPListingTest, HostileListingsGiveOnlySafeEntries)
+{
+    const QByteArray longName(10000, 'n');
+    QByteArray nul = "-rw-r--r--   1 o        g               1 Oct 12  1998 a";
+    nul += '\0';
+    nul += "b\r\n";
+    const QByteArray unixLines =
+        "-rw-r--r--   1 o        g               1 Oct 12  1998 ../x\r\n"
+        "-rw-r--r--   1 o        g               1 Oct 12  1998 a/b\r\n"
+        "drwxr-xr-x   1 o        g               1 Oct 12  1998 ../../etc/\r\n"
+        "lrwxrwxrwx   1 o        g               1 Oct 12  1998 x/y -> /etc/passwd\r\n"
+        "-rw-r--r--   1 o        g      99999999999999999999999999 Oct 12  1998 huge\r\n"
+        "-rw-r--r--   1 o        g   " + longName + " Oct 12  1998 long1\r\n"
+        "-rw-r--r--   1 o        g               1 Oct 12  1998 " + longName + "\r\n"
+        "crw-rw-rw-   1 root     sys       11, Oct 12 10:30 baddev\r\n"
+        "crw-rw-rw-   1 root     sys       , 42 Oct 12 10:30 baddev2\r\n"
+        "-rw-r--r--   1 o        g               1 Xyz 99 99:99 baddate\r\n"
+        "garbage\r\n\x01\x02\xff\xfe\r\n-\r\nd\r\nl\r\n-rw-r--r--\r\n-rw-r--r-- \r\n"
+        "-rw-r--r--   1 o        g               1 Oct 12  1998 \r\n" + nul +
+        "-rw-r--r--   1 o        g               1 Oct 12  1998 good\r\n";
+    const QByteArray otherLines = "../x\r\na/b\r\n..\r\n./\r\n../\r\n" + longName + "\r\n" + nul +
+                                  "10-12-98  10:30AM  <DIR>  ../up\r\n10-12-98  10:30AM  99999999999999999999999999 big\r\n"
+                                  "X.DIR;1 1 1-JAN-2000 [a] (R,R,R,R)\r\n/;1 1 1-JAN-2000\r\n..;1 1 1-JAN-2000\r\n"
+                                  "drwxrwxrwx folder 1 Oct 12 10:30 a/b\r\n\xff\xfe\xfd\r\n;;;\r\ngood\r\n";
+    for (int style = 1; style <= 10; ++style) {
+        SCOPED_TRACE(style);
+        for (const QByteArray& listing : {unixLines, otherLines, QByteArray("total 1\r\n") + unixLines}) {
+            KSFTPTestFileSystem local;
+            options.style = style;
+            options.cutoff = cutoff;
+            QByteArray data = listing;
+            const int result =
+                KSFTPFileRep::parseData(*local.rootRep(), data, 3, &local, QStringLiteral("/"), false, options);
+            EXPECT_TRUE(result == 1 || result == 2);
+            for (const KSFileRepPtr& rep : local.rootRep()->fileDict()) {
+                EXPECT_TRUE(KSFTPFileRep::isSafeEntryName(rep->filename(), QLatin1Char('/'))) << qPrintable(rep->filename());
+                EXPECT_EQ(local.rootRep()->fileWithName(rep->filename()), rep);
+                EXPECT_GE(rep->fSize(), -1);
+            }
+            // Nothing outside the listed directory was made.
+            for (const KSFileRepPtr& rep : local.rootRep()->fileDict())
+                EXPECT_EQ(rep->parent(), local.rootRep().get());
+        }
+    }
+    // In the UNIX styles the good line after all of it is still read, the huge size is unknown.
+    KSFTPTestFileSystem local;
+    options.style = Style::UnixWithoutTotal;
+    QByteArray data = unixLines;
+    ASSERT_EQ(KSFTPFileRep::parseData(*local.rootRep(), data, 3, &local, QStringLiteral("/"), false, options), 1);
+    EXPECT_TRUE(local.rootRep()->fileWithName("good"));
+    ASSERT_TRUE(local.rootRep()->fileWithName("huge"));
+    EXPECT_EQ(local.rootRep()->fileWithName("huge")->fSize(), -1);
+    EXPECT_TRUE(local.rootRep()->fileWithName(QString::fromLatin1(longName)));
+    EXPECT_FALSE(local.rootRep()->fileWithName("baddev"));
+    ASSERT_TRUE(local.rootRep()->fileWithName("baddate"));
+    EXPECT_FALSE(local.rootRep()->fileWithName("baddate")->modifyDate().isValid());
+}
+
+TEST_F(KSFTPListingTest, TraceLinesGoToTheLogFileAboveLevelOneWithServerTextAsData)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("trace.ksl");
+    ASSERT_TRUE(KSLog::openFile(path));
+    const int oldLevel = KSLog::level();
+    const QByteArray unixLine = "-rw-r--r--   1 owner    staff        1234 Oct 12 10:30 %s%n%d.txt\r\n";
+    KSLog::setLevel(1);
+    ASSERT_EQ(parse(Style::UnixWithoutTotal, unixLine), 1);
+    KSLog::setLevel(2);
+    ASSERT_EQ(parse(Style::UnixWithoutTotal, unixLine), 1);
+    ASSERT_EQ(parse(Style::DOS, "10-12-98  10:30AM       <DIR>          Stuff\r\n"), 1);
+    ASSERT_EQ(parse(Style::FixedColumns, "README   TXT        VOL1 RW 12 10/12/98  10:30:15\r\n"), 1);
+    KSLog::setLevel(oldLevel);
+    KSLog::closeFile();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    EXPECT_EQ(text.toStdString(), std::string("|-rw-r--r--||1||owner||staff||1234||Oct 12 10:30||%s%n%d.txt|||\n"
+                               "|DIR||10-12-98  10:30AM||Stuff|\n"
+                               "|README.TXT||6144||10/12/98  10:30:15|\n"));
+}
+
+} // namespace
