@@ -436,6 +436,140 @@ TEST_F(KSLocalConnectionTest, ACopyOverAFileBesideOldBackupsKeepsThemAndRemovesO
     EXPECT_FALSE(KSLocalFileManager::entryExists(tree.path("into/x.ksbackup__")));
 }
 
+// --- Permissions, group, sizes, duplicate ------------------------------------------------------
+
+TEST_F(KSLocalConnectionTest, ARecursivePermissionChangeGivesEveryEntryTheModeButLeavesLinkTargetsAlone)
+{
+    ASSERT_EQ(::mkdir(tree.path("top").constData(), 0700), 0);
+    ASSERT_EQ(::mkdir(tree.path("top/deep").constData(), 0711), 0);
+    ksWriteFile(tree.path("top/deep/bad\xff" "file"), "f", 0755);
+    ksWriteFile(tree.path("top/new\nline"), "n", 0600);
+    ksWriteFile(tree.path("outside"), "o", 0600);
+    ASSERT_EQ(::symlink(tree.path("outside").constData(), tree.path("top/to-outside").constData()), 0);
+    auto top = rep(tree.root, "top", KSFileType::Directory);
+    const Outcome outcome = launch(KSOperationCode::SetPermissions, [&](const QString& key) {
+        return fsx.fs.setPerms(0644, top.get(), true, 0, true, true, key);
+    });
+    EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+    for (const char* entry : {"top", "top/deep", "top/deep/bad\xff" "file", "top/new\nline"})
+        EXPECT_EQ(modeOf(tree.path(entry)), mode_t(0644)) << entry;
+    EXPECT_EQ(modeOf(tree.path("outside")), mode_t(0600)) << "the change went through a link";
+}
+
+TEST_F(KSLocalConnectionTest, ANonRecursivePermissionChangeTouchesOnlyTheItemAndModeZeroStartsNothing)
+{
+    ASSERT_EQ(::mkdir(tree.path("top").constData(), 0755), 0);
+    ksWriteFile(tree.path("top/inner"), "i", 0600);
+    auto top = rep(tree.root, "top", KSFileType::Directory);
+    Outcome outcome = launch(KSOperationCode::SetPermissions, [&](const QString& key) {
+        return fsx.fs.setPerms(0700, top.get(), false, 0, true, true, key);
+    });
+    EXPECT_EQ(outcome.result, KSResultCode::Done);
+    EXPECT_EQ(modeOf(tree.path("top")), mode_t(0700));
+    EXPECT_EQ(modeOf(tree.path("top/inner")), mode_t(0600));
+
+    launch(KSOperationCode::SetPermissions,
+           [&](const QString& key) { return fsx.fs.setPerms(0, top.get(), true, 0, true, true, key); }, false);
+    EXPECT_EQ(modeOf(tree.path("top")), mode_t(0700));
+}
+
+TEST_F(KSLocalConnectionTest, ASelectionKeepsEachItemsOwnValueOfTheChangedBits)
+{
+    struct Case {
+        QByteArray name;
+        mode_t before;
+        mode_t after;
+    } cases[] = {{"was 755", 0755, 0755}, {"was 600", 0600, 0644}, {"was 4711", 04711, 0755}, {"was 1000", 01000, 0644}};
+    KSFileRepList items;
+    for (const Case& c : cases) {
+        ksWriteFile(tree.path(c.name), "x");
+        ASSERT_EQ(::chmod(tree.path(c.name).constData(), c.before), 0);
+        items.append(rep(tree.root, c.name));
+    }
+    const Outcome outcome = work(KSOperationCode::SetPermissions, items, nullptr, [](KSLocalConnection& c) {
+        c.KSConnection::setPerms(0644);
+        c.setChangedFlag(0111);
+    });
+    EXPECT_EQ(outcome.result, KSResultCode::Done);
+    for (const Case& c : cases)
+        EXPECT_EQ(modeOf(tree.path(c.name)), c.after) << c.name.constData();
+}
+
+TEST_F(KSLocalConnectionTest, TheGroupChangesToANamedGroupAndAnUnknownGroupFails)
+{
+    ksWriteFile(tree.path("bad\xff" "file"), "g");
+    auto item = rep(tree.root, "bad\xff" "file");
+    struct group* other = ::getgrnam("daemon");
+    ASSERT_NE(other, nullptr);
+    const gid_t wanted = other->gr_gid;
+    Outcome outcome = launch(KSOperationCode::SetGroup, [&](const QString& key) {
+        return fsx.fs.setGroup(QStringLiteral("daemon"), item.get(), key);
+    });
+    struct stat st;
+    ASSERT_EQ(::lstat(tree.path("bad\xff" "file").constData(), &st), 0);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+        EXPECT_EQ(st.st_gid, wanted);
+    } else {
+        EXPECT_EQ(outcome.result, KSResultCode::Failed);
+        EXPECT_TRUE(outcome.text.contains(QStringLiteral("Operation not permitted"))) << outcome.text.toStdString();
+    }
+
+    outcome = launch(KSOperationCode::SetGroup, [&](const QString& key) {
+        return fsx.fs.setGroup(QStringLiteral("no such group here"), item.get(), key);
+    });
+    EXPECT_EQ(outcome.result, KSResultCode::Failed);
+    EXPECT_TRUE(outcome.text.contains(QStringLiteral("no such group here"))) << outcome.text.toStdString();
+}
+
+TEST_F(KSLocalConnectionTest, TheSizeOfAFolderCountsEveryEntryWithLinksAsThemselves)
+{
+    ASSERT_EQ(::mkdir(tree.path("top").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(tree.path("top/deep").constData(), 0755), 0);
+    ksWriteFile(tree.path("top/deep/bad\xff" "file"), QByteArray(3000, 'x'));
+    ksWriteFile(tree.path("top/small"), "12345");
+    ksWriteFile(tree.path("big outside"), QByteArray(100000, 'o'));
+    ASSERT_EQ(::symlink("../big outside", tree.path("top/link").constData()), 0);
+    double expected = 0;
+    for (const char* entry : {"top", "top/deep", "top/deep/bad\xff" "file", "top/small", "top/link"}) {
+        struct stat st;
+        ASSERT_EQ(::lstat(tree.path(entry).constData(), &st), 0);
+        expected += double(st.st_size);
+    }
+    auto top = rep(tree.root, "top", KSFileType::Directory);
+    const Outcome outcome =
+        launch(KSOperationCode::Sizing, [&](const QString& key) { return fsx.fs.getSizeInfoFor(top.get(), key); });
+    EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+    EXPECT_EQ(top->fSize(), expected);
+}
+
+TEST_F(KSLocalConnectionTest, TheSizeOfAVanishedItemIsNotStoredAndNamesTheItem)
+{
+    auto item = rep(tree.root, "vanished");
+    const Outcome outcome =
+        launch(KSOperationCode::Sizing, [&](const QString& key) { return fsx.fs.getSizeInfoFor(item.get(), key); });
+    EXPECT_EQ(outcome.result, KSResultCode::Failed);
+    EXPECT_EQ(outcome.text, QStringLiteral("\nCannot read %1").arg(text(tree.path("vanished"))));
+    EXPECT_EQ(item->fSize(), -1);
+}
+
+TEST_F(KSLocalConnectionTest, ADuplicateIsACopyNamedCopyOfUntilTheNameIsFree)
+{
+    ASSERT_EQ(::mkdir(tree.path("folder").constData(), 0755), 0);
+    ksWriteFile(tree.path("folder/bad\xff" "x"), "inside");
+    ksWriteFile(tree.path("new\nline"), "content");
+    KSFileRepList items{rep(tree.root, "new\nline"), rep(tree.root, "folder", KSFileType::Directory)};
+    for (int round = 0; round < 2; ++round) {
+        const Outcome outcome = work(KSOperationCode::Duplicate, items);
+        EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+    }
+    EXPECT_EQ(ksReadFile(tree.path("CopyOfnew\nline")), "content");
+    EXPECT_EQ(ksReadFile(tree.path("CopyOfCopyOfnew\nline")), "content");
+    EXPECT_EQ(ksReadFile(tree.path("CopyOffolder/bad\xff" "x")), "inside");
+    EXPECT_EQ(ksReadFile(tree.path("CopyOfCopyOffolder/bad\xff" "x")), "inside");
+    EXPECT_EQ(ksReadFile(tree.path("new\nline")), "content");
+}
+
 // A small file system of its own (root only): full or read-only destinations.
 class KSLocalSmallDiskTest : public KSLocalConnectionTest {
 protected:
