@@ -570,6 +570,80 @@ TEST_F(KSLocalConnectionTest, ADuplicateIsACopyNamedCopyOfUntilTheNameIsFree)
     EXPECT_EQ(ksReadFile(tree.path("new\nline")), "content");
 }
 
+// --- Compress and decompress ---------------------------------------------------------------------
+
+TEST_F(KSLocalConnectionTest, CompressedFilesComeBackIdentical)
+{
+    QByteArray content;
+    for (int i = 0; i < 20000; ++i)
+        content += char(i * 7 % 251);
+    for (const QByteArray& name : AwkwardNames) {
+        ksWriteFile(tree.path(name), content + name);
+        const Outcome packed = launch(KSOperationCode::Compress, [&](const QString& key) {
+            return fsx.fs.fileOp(KSOperationCode::Compress, dirRep(tree.root).get(), rep(tree.root, name).get(), key);
+        });
+        ASSERT_EQ(packed.result, KSResultCode::Done) << name.constData() << packed.text.toStdString();
+        ASSERT_TRUE(KSLocalFileManager::entryExists(tree.path(name + ".gz"))) << name.constData();
+        ASSERT_EQ(::unlink(tree.path(name).constData()), 0);
+        const Outcome unpacked = work(KSOperationCode::Decompress, {rep(tree.root, name + ".gz")});
+        ASSERT_EQ(unpacked.result, KSResultCode::Done) << name.constData() << unpacked.text.toStdString();
+        EXPECT_EQ(ksReadFile(tree.path(name)), content + name) << name.constData();
+    }
+}
+
+TEST_F(KSLocalConnectionTest, CompressedFoldersComeBackIdentical)
+{
+    const QByteArray folder = "-folder with\nnewline\xff";
+    ASSERT_EQ(::mkdir(tree.path(folder).constData(), 0750), 0);
+    ASSERT_EQ(::mkdir(tree.path(folder + "/deep").constData(), 0755), 0);
+    ksWriteFile(tree.path(folder + "/deep/bad\xff\xfe" "name"), "raw", 0600);
+    ksWriteFile(tree.path(folder + "/-dash"), "dash");
+    ASSERT_EQ(::symlink("deep", tree.path(folder + "/link").constData()), 0);
+    const Outcome packed = work(KSOperationCode::Compress, {rep(tree.root, folder, KSFileType::Directory)});
+    ASSERT_EQ(packed.result, KSResultCode::Done) << packed.text.toStdString();
+    ASSERT_TRUE(KSLocalFileManager::entryExists(tree.path(folder + ".tar.gz")));
+    KSLocalFileManager(nullptr).removePath(tree.path(folder));
+    ASSERT_FALSE(KSLocalFileManager::entryExists(tree.path(folder)));
+
+    const Outcome unpacked = work(KSOperationCode::Decompress, {rep(tree.root, folder + ".tar.gz")});
+    ASSERT_EQ(unpacked.result, KSResultCode::Done) << unpacked.text.toStdString();
+    EXPECT_EQ(ksReadFile(tree.path(folder + "/deep/bad\xff\xfe" "name")), "raw");
+    EXPECT_EQ(modeOf(tree.path(folder + "/deep/bad\xff\xfe" "name")), mode_t(0600));
+    EXPECT_EQ(ksReadFile(tree.path(folder + "/-dash")), "dash");
+    EXPECT_EQ(linkContent(tree.path(folder + "/link")), "deep");
+}
+
+TEST_F(KSLocalConnectionTest, CompressAndDecompressNeverReplaceAnExistingEntry)
+{
+    ksWriteFile(tree.path("doc"), "the document");
+    ksWriteFile(tree.path("doc.gz"), "not an archive, keep");
+    Outcome outcome = work(KSOperationCode::Compress, {rep(tree.root, "doc")});
+    ASSERT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+    EXPECT_EQ(ksReadFile(tree.path("doc.gz")), "not an archive, keep");
+    ASSERT_TRUE(KSLocalFileManager::entryExists(tree.path("doc 2.gz")));
+
+    outcome = work(KSOperationCode::Decompress, {rep(tree.root, "doc 2.gz")});
+    ASSERT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+    EXPECT_EQ(ksReadFile(tree.path("doc")), "the document");
+    EXPECT_EQ(ksReadFile(tree.path("doc 2")), "the document");
+}
+
+TEST_F(KSLocalConnectionTest, ABrokenOrVanishedArchiveFailsWithAReasonAndLeavesNothingBehind)
+{
+    ksWriteFile(tree.path("broken.gz"), "this is not gzip data");
+    Outcome outcome = work(KSOperationCode::Decompress, {rep(tree.root, "broken.gz")});
+    EXPECT_EQ(outcome.result, KSResultCode::Failed);
+    EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Cannot decompress %1\n").arg(text(tree.path("broken.gz")))))
+        << outcome.text.toStdString();
+    EXPECT_FALSE(KSLocalFileManager::entryExists(tree.path("broken")));
+
+    outcome = work(KSOperationCode::Compress, {rep(tree.root, "vanished")});
+    EXPECT_EQ(outcome.result, KSResultCode::Failed);
+    EXPECT_EQ(outcome.text,
+              QStringLiteral("Cannot compress %1\nNo such file or directory\n").arg(text(tree.path("vanished"))));
+    EXPECT_FALSE(KSLocalFileManager::entryExists(tree.path("vanished.gz")));
+}
+
 // A small file system of its own (root only): full or read-only destinations.
 class KSLocalSmallDiskTest : public KSLocalConnectionTest {
 protected:
@@ -628,6 +702,26 @@ TEST_F(KSLocalSmallDiskTest, ACopyIntoAReadOnlyDiskFailsAndLeavesItsFileAlone)
     EXPECT_EQ(outcome.result, KSResultCode::Failed);
     EXPECT_TRUE(outcome.text.contains(QStringLiteral("Read-only file system"))) << outcome.text.toStdString();
     EXPECT_EQ(ksReadFile(disk + "/file"), "old");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KSLocalSmallDiskTest, ACompressionThatRunsOutOfSpaceLeavesNoPartialArchive)
+{
+    QByteArray noise;
+    quint32 seed = 12345;
+    for (int i = 0; i < 40 * 1024; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise += char(seed >> 24);
+    }
+    ksWriteFile(disk + "/noise", noise);
+    const Outcome outcome = work(KSOperationCode::Compress, {rep(disk, "noise")});
+    EXPECT_EQ(outcome.result, KSResultCode::Failed);
+    EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Cannot compress"))) << outcome.text.toStdString();
+    EXPECT_FALSE(KSLocalFileManager::entryExists(disk + "/noise.gz"));
+    EXPECT_EQ(ksReadFile(disk + "/noise"), noise);
 }
 
 } // namespace
