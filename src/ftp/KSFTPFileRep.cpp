@@ -44,6 +44,16 @@ char* findText(char* from, char* end, const char* text)
     return found == end ? nullptr : found;
 }
 
+// A name as a log line shows it: control characters (a hostile name may carry terminal
+// escapes or line breaks) become "?".
+QString printableName(QString name)
+{
+    for (QChar& c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    return name;
+}
+
 bool keepsDirectoryKind(int type)
 {
     return type == KSFileType::HomeDirectory || type == KSFileType::CDROM || type == KSFileType::RemoteMount
@@ -190,7 +200,7 @@ char* KSFTPFileRep::tokenizeFTPLine(char* line, char* end, KSFileSystemRep* fsRe
     const QChar separator = fsRep ? fsRep->separatorChar() : QLatin1Char('/');
     if (!isSafeEntryName(name, separator)) {
         KSLog::line(0, "KSFTPFileRep", "tokenizeFTPLine",
-                    QStringLiteral("Skipped an entry whose name is not a single name: \"%1\"").arg(name));
+                    QStringLiteral("Skipped an entry whose name is not a single name: \"%1\"").arg(printableName(name)));
         return next;
     }
     values.name = name;

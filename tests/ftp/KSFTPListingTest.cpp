@@ -494,6 +494,21 @@ TEST_F(KSFTPListingTest, HostileListingsGiveOnlySafeEntries)
     EXPECT_FALSE(local.rootRep()->fileWithName("baddate")->modifyDate().isValid());
 }
 
+TEST_F(KSFTPListingTest, DroppedNamesAreLoggedWithoutTheirControlCharacters)
+{
+    static QStringList lines;
+    lines.clear();
+    const int oldLevel = KSLog::level();
+    KSLog::setLevel(1);
+    KSLog::setConsoleSink([](const QString& line) { lines.append(line); });
+    ASSERT_EQ(parse(Style::MacNamesOnly, "evil/\x1b[2Jname\r\nok\r\n"), 1);
+    KSLog::setConsoleSink(nullptr);
+    KSLog::setLevel(oldLevel);
+    EXPECT_EQ(names(), QStringList({"ok"}));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("evil/?[2Jname"))) << qPrintable(lines[0]);
+}
+
 TEST_F(KSFTPListingTest, TraceLinesGoToTheLogFileAboveLevelOneWithServerTextAsData)
 {
     QTemporaryDir folder;
