@@ -432,6 +432,23 @@ TEST_F(KSFTPListingTest, PackagesAreMarkedFromTheExtensionOnTheMainThreadOnly)
     EXPECT_EQ(asked, QStringList({"app"})); // only the directory is asked about
     EXPECT_EQ(child("Tool.app")->filePackage(), 1);
     EXPECT_EQ(child("notes.app")->filePackage(), 0);
+
+    // A listing read inside a background operation leaves the table alone.
+    asked.clear();
+    QByteArray data = listing;
+    KSFTPTestFileSystem other;
+    ASSERT_EQ(KSFTPFileRep::parseData(*other.rootRep(), data, 3, &other, QStringLiteral("/"), true, options), 1);
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(other.rootRep()->fileWithName("Tool.app")->filePackage(), 0);
+}
+
+TEST(KSFTPListingCutoffTest, ClassCutOffIsOneDayAfterTheStartAndStaysFixed)
+{
+    const QDateTime first = KSFTPListingParser::classCutoffDate();
+    const QDateTime now = QDateTime::currentDateTime();
+    EXPECT_LE(first, now.addDays(1));
+    EXPECT_GT(first, now.addDays(1).addSecs(-3600));
+    EXPECT_EQ(KSFTPListingParser::classCutoffDate(), first);
 }
 
 // Lines no server should send, in every style: none may crash, read out of its line or
