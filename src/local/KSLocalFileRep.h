@@ -24,6 +24,12 @@ public:
     bool isReadable() const override;
     bool isWritable() const override;
 
+    // Hands the document to the desktop (KSDocumentOpener): a folder is opened, a program
+    // (an executable ELF file or "#!" script) is started, any other document opens in the
+    // desktop's application for it, else in the KSAppForHiddenFiles application. Answers
+    // whether it was handed over.
+    bool openDocument() override;
+
     // The name and the full path as the bytes the file system holds.
     QByteArray nativeName() const;
     QByteArray nativePath() const;

@@ -11,4 +11,7 @@ public:
 
     bool isLocal() const override { return true; }
     bool isLoadable() const override { return true; }
+    // Opens each openable selected rep in selection order, after asking when some cannot be
+    // opened; answers whether any was asked to open.
+    bool openDocument() override;
 };

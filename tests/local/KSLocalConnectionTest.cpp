@@ -3,7 +3,9 @@
 // spaces, quotes, newlines and bytes that are not UTF-8 go everywhere a name goes.
 #include "KSLocalTestSupport.h"
 #include "../support/KSEventLoop.h"
+#include "../support/KSScriptedAlertPanel.h"
 
+#include "local/KSDocumentOpener.h"
 #include "local/KSLocalConnection.h"
 #include "local/KSLocalFileManager.h"
 #include "local/KSLocalFileRep.h"
@@ -11,6 +13,7 @@
 #include "model/KSCodes.h"
 #include "model/KSGenericRep.h"
 #include "model/KSProcessPanelInterface.h"
+#include "util/KSUserDefaults.h"
 
 #include <QHash>
 
@@ -722,6 +725,102 @@ TEST_F(KSLocalSmallDiskTest, ACompressionThatRunsOutOfSpaceLeavesNoPartialArchiv
     EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("Cannot compress"))) << outcome.text.toStdString();
     EXPECT_FALSE(KSLocalFileManager::entryExists(disk + "/noise.gz"));
     EXPECT_EQ(ksReadFile(disk + "/noise"), noise);
+}
+
+} // namespace
+
+// --- Opening documents ---------------------------------------------------------------------------
+
+namespace {
+
+// Records what it was asked; the desktop's answer is scripted.
+class KSRecordingOpener : public KSDocumentOpener {
+public:
+    KSRecordingOpener() { KSDocumentOpener::install(this); }
+    ~KSRecordingOpener() override { KSDocumentOpener::install(nullptr); }
+    bool openPath(const QByteArray& path) override
+    {
+        calls.append("open " + path);
+        return desktopAnswers;
+    }
+    bool openPathWith(const QString& application, const QByteArray& path) override
+    {
+        calls.append("with " + application.toUtf8() + " " + path);
+        return true;
+    }
+    bool launchProgram(const QByteArray& path) override
+    {
+        calls.append("launch " + path);
+        return true;
+    }
+    QList<QByteArray> calls;
+    bool desktopAnswers = true;
+};
+
+class KSLocalOpenTest : public KSLocalConnectionTest {
+protected:
+    KSRecordingOpener opener;
+    KSScriptedAlertPanel alerts;
+};
+
+TEST_F(KSLocalOpenTest, EachKindOfEntryIsHandedOverTheRightWayWithItsExactPath)
+{
+    ksWriteFile(tree.path("doc bad\xff.txt"), "text");
+    ksWriteFile(tree.path("tool"), QByteArray("\x7f" "ELF", 4) + "rest", 0755);
+    ksWriteFile(tree.path("script.sh"), "#!/bin/sh\n", 0755);
+    ksWriteFile(tree.path("executable text"), "just a note", 0777);
+    ASSERT_EQ(::mkdir(tree.path("new\nfolder").constData(), 0755), 0);
+    struct Case {
+        QByteArray name;
+        int type;
+        QByteArray call;
+    } cases[] = {
+        {"doc bad\xff.txt", KSFileType::PlainFile, "open "},
+        {"tool", KSFileType::Executable, "launch "},
+        {"script.sh", KSFileType::Script, "launch "},
+        {"executable text", KSFileType::Executable, "open "},
+        {"new\nfolder", KSFileType::Directory, "open "},
+    };
+    for (const Case& c : cases) {
+        opener.calls.clear();
+        EXPECT_TRUE(rep(tree.root, c.name, c.type)->openDocument()) << c.name.constData();
+        EXPECT_EQ(opener.calls, QList<QByteArray>{c.call + tree.path(c.name)}) << c.name.constData();
+    }
+}
+
+TEST_F(KSLocalOpenTest, ADocumentTheDesktopCannotTakeGoesToTheApplicationForHiddenFiles)
+{
+    KSUserDefaults& defaults = KSUserDefaults::standardUserDefaults();
+    const QVariant saved = defaults.value(QStringLiteral("KSAppForHiddenFiles"));
+    defaults.registerDefaults({{QStringLiteral("KSAppForHiddenFiles"), QStringLiteral("/usr/bin/mousepad")}});
+    ksWriteFile(tree.path("odd"), "?");
+    opener.desktopAnswers = false;
+    EXPECT_FALSE(rep(tree.root, "odd")->openDocument());
+    EXPECT_EQ(opener.calls, (QList<QByteArray>{"open " + tree.path("odd"), "with /usr/bin/mousepad " + tree.path("odd")}));
+    defaults.registerDefaults({{QStringLiteral("KSAppForHiddenFiles"), saved}});
+}
+
+TEST_F(KSLocalOpenTest, ASelectionOpensOnlyItsOpenableItemsAfterAsking)
+{
+    ksWriteFile(tree.path("one"), "1");
+    ksWriteFile(tree.path("two"), "2");
+    ASSERT_EQ(::mkfifo(tree.path("pipe").constData(), 0644), 0);
+    KSFileRepList items{rep(tree.root, "one"), rep(tree.root, "pipe", KSFileType::OtherSpecial), rep(tree.root, "two")};
+    auto selection = fsx.fs.newMultipleRep(items);
+
+    alerts.answer = QStringLiteral("Cancel");
+    EXPECT_FALSE(selection->openDocument());
+    EXPECT_TRUE(opener.calls.isEmpty());
+    ASSERT_EQ(alerts.alerts.size(), 1);
+    EXPECT_EQ(alerts.alerts[0].message, QStringLiteral("Some of the selected documents cannot be opened"));
+
+    alerts.answer = QStringLiteral("Open the others");
+    EXPECT_TRUE(selection->openDocument());
+    EXPECT_EQ(opener.calls, (QList<QByteArray>{"open " + tree.path("one"), "open " + tree.path("two")}));
+
+    auto none = fsx.fs.newMultipleRep({items[1]});
+    EXPECT_FALSE(none->openDocument());
+    EXPECT_EQ(alerts.alerts.last().message, QStringLiteral("None of the selected documents can be opened"));
 }
 
 } // namespace
