@@ -414,6 +414,54 @@ TEST_F(KSLocalConnectionTest, CopyOrMoveOfAVanishedSourceFailsAndKeepsTheExistin
     EXPECT_EQ(backupsIn(tree.root), 0);
 }
 
+TEST_F(KSLocalConnectionTest, ACopyOntoALinkReplacesTheLinkAndNeverWritesThroughIt)
+{
+    ASSERT_EQ(::mkdir(tree.path("into").constData(), 0755), 0);
+    ksWriteFile(tree.path("outside"), "must stay");
+    ksWriteFile(tree.path("x"), "new");
+    ASSERT_EQ(::symlink(tree.path("outside").constData(), tree.path("into/x").constData()), 0);
+    const Outcome outcome = work(KSOperationCode::Copy, {rep(tree.root, "x")}, dirRep(tree.path("into")));
+    EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+    EXPECT_FALSE(isLink(tree.path("into/x")));
+    EXPECT_EQ(ksReadFile(tree.path("into/x")), "new");
+    EXPECT_EQ(ksReadFile(tree.path("outside")), "must stay");
+    EXPECT_EQ(backupsIn(tree.root), 0);
+}
+
+TEST_F(KSLocalConnectionTest, TheLauncherAttachesItsOperationToTheProcessEntry)
+{
+    ksWriteFile(tree.path("file"), "f");
+    auto item = rep(tree.root, "file");
+    auto target = std::make_shared<KSRecordingTarget>();
+    auto entry = std::make_shared<KSProcessEntry>();
+    entry->op = KSOperationCode::Rename;
+    entry->targetRep = target;
+    const QString key = panel.addOp(entry, true, false);
+    ASSERT_EQ(fsx.fs.changeName(item.get(), QStringLiteral("renamed"), key), 1);
+    auto connection = std::dynamic_pointer_cast<KSLocalConnection>(entry->opObject());
+    ASSERT_NE(connection, nullptr);
+    EXPECT_EQ(connection->newName(), QStringLiteral("renamed"));
+    EXPECT_EQ(connection->op(), int(KSOperationCode::Rename));
+    ASSERT_TRUE(ksSpinUntil([&] { return target->finished; }, 20000));
+    EXPECT_EQ(target->result, KSResultCode::Done);
+    EXPECT_EQ(ksReadFile(tree.path("renamed")), "f");
+}
+
+TEST_F(KSLocalConnectionTest, ACopyIntoAFolderWithoutWriteAccessFails)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes regardless of the mode; the read-only small disk covers root";
+    ASSERT_EQ(::mkdir(tree.path("into").constData(), 0755), 0);
+    ksWriteFile(tree.path("into/file"), "old");
+    ksWriteFile(tree.path("file"), "new");
+    ASSERT_EQ(::chmod(tree.path("into").constData(), 0555), 0);
+    const Outcome outcome = work(KSOperationCode::Copy, {rep(tree.root, "file")}, dirRep(tree.path("into")));
+    ::chmod(tree.path("into").constData(), 0755);
+    EXPECT_EQ(outcome.result, KSResultCode::Failed);
+    EXPECT_TRUE(outcome.text.contains(QStringLiteral("Permission denied"))) << outcome.text.toStdString();
+    EXPECT_EQ(ksReadFile(tree.path("into/file")), "old");
+}
+
 TEST_F(KSLocalConnectionTest, BackupNamesAppendUnderscoresUntilFreeALinkCountingAsTaken)
 {
     const QByteArray x = tree.path("x");
