@@ -8,14 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -51,6 +55,29 @@ QByteArray readExactly(KSFileHandle& handle, qsizetype n)
         bytes.append(*part);
     }
     return bytes;
+}
+
+// Runs the server in the foreground as a child with its output in the log file. A plain
+// fork and exec, which the thread sanitizer follows (it loses track after a vfork-style spawn).
+pid_t startServer(const QString& program, const QString& config, const QString& pidFile, const QString& logFile)
+{
+    const QByteArray programBytes = program.toLocal8Bit();
+    const QByteArray configBytes = config.toLocal8Bit();
+    const QByteArray pidBytes = pidFile.toLocal8Bit();
+    const int log = ::open(logFile.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(log, STDOUT_FILENO);
+        ::dup2(log, STDERR_FILENO);
+        const char* argv[] = {programBytes.constData(), "-f", configBytes.constData(), "-p", pidBytes.constData(),
+                              "-N", "1", nullptr};
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    ::close(log);
+    return pid;
 }
 
 bool runningInCI()
@@ -92,36 +119,35 @@ public:
             return;
         }
         file.close();
-        // The log goes to a file: a pipe nobody reads could fill up and stall the server.
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("danted.log")));
-        m_process.start(program, {QStringLiteral("-f"), file.fileName(), QStringLiteral("-p"),
-                                  m_dir.filePath(QStringLiteral("danted.pid")), QStringLiteral("-N"), QStringLiteral("1")});
-        if (!m_process.waitForStarted(10000)) {
-            m_why = QStringLiteral("danted did not start: %1").arg(m_process.errorString());
+        m_pid = startServer(program, file.fileName(), m_dir.filePath(QStringLiteral("danted.pid")),
+                            m_dir.filePath(QStringLiteral("danted.log")));
+        if (m_pid < 0) {
+            m_why = QStringLiteral("danted could not be started: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
             return;
         }
-        // Wait (without any time limit being the point of the test) until it accepts connections.
-        for (int attempt = 0; attempt < 200 && m_process.state() == QProcess::Running; ++attempt) {
+        // Wait until it accepts connections, or until it has ended.
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_why = QStringLiteral("danted ended at once (status %1): %2").arg(QString::number(status), log());
+                return;
+            }
             if (canConnect(m_port)) {
                 m_running = true;
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        m_process.waitForFinished(100);
-        m_why = QStringLiteral("danted is not accepting connections on port %1: %2")
-                    .arg(QString::number(m_port), log());
+        m_why = QStringLiteral("danted is not accepting connections on port %1: %2").arg(QString::number(m_port), log());
     }
 
     ~DanteServer()
     {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000)) {
-                m_process.kill();
-                m_process.waitForFinished(5000);
-            }
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
         }
     }
 
@@ -137,7 +163,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_process;
+    pid_t m_pid = -1;
     quint16 m_port = 0;
     bool m_running = false;
     QString m_why;
