@@ -228,6 +228,8 @@ KSThreadArgument::Delivery KSThreadArgument::takeDelivery()
 void KSThreadArgument::deliver(Delivery delivery)
 {
     KSLog::line(5, ClassName, "loopCheck", QStringLiteral("messaging %1").arg(delivery.key));
+    if (delivery.target)
+        KSExceptionGuard::run(ClassName, "loopCheck", [&] { delivery.target->threadCommandFinished(); });
     KSProcessEntryPtr cell = delivery.processCellKnown
         ? delivery.processCell
         : KSProcessPanelInterface::shared().processCellWithKey(delivery.key);

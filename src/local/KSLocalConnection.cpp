@@ -422,7 +422,16 @@ void KSLocalConnection::getSize()
         return;
     }
     total += double(top.st_size);
-    rep->setFSize(total);
+    m_measuredSize = total;
+}
+
+void KSLocalConnection::threadCommandFinished()
+{
+    if (m_measuredSize < 0)
+        return;
+    if (KSFileRep* rep = srcRep().get())
+        rep->setFSize(m_measuredSize);
+    m_measuredSize = -1;
 }
 
 void KSLocalConnection::changeGroup(KSFileRep* item)

@@ -47,6 +47,8 @@ public:
     int executeFileOp(int op, KSFileRep* target, KSFileRep* source, const QString& key);
     void execPerms(KSFileRep* rep);
     void getSize();
+    // Hands the size measured by getSize() to its rep, on the main thread.
+    void threadCommandFinished() override;
     // The first of path.ksbackup, path.ksbackup_, path.ksbackup__ ... that names no entry.
     static QByteArray backupPathForPath(const QByteArray& path);
     // The error handler of the file operations: appends "<what> <path>\n<system text>\n"
@@ -68,6 +70,10 @@ public:
     void setNewName(const QString& name) { m_newName = name; }
 
 private:
+    // The total getSize() measured, kept until the main thread hands it to the rep; a rep
+    // is never changed from the worker.
+    double m_measuredSize = -1;
+
     static int start(const std::shared_ptr<KSLocalConnection>& connection, const QString& key);
     void appendSystemError(int error);
     void renameItem(KSFileRep* item);

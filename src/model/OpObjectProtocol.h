@@ -36,6 +36,11 @@ public:
     // The operation code the object runs.
     virtual int op() const = 0;
 
+    // Called on the main thread once executeThreadCommand() has returned, before the result is
+    // delivered: the place to hand results over to reps, which live on the main thread and
+    // must not be changed by a worker.
+    virtual void threadCommandFinished() {}
+
     // The two-phase transfers: the checking phase has ended (on the main thread, before the
     // transfer phase is planned).
     virtual void preTransferFinished() {}

@@ -113,8 +113,16 @@ public:
     bool gated = false;
     Failure failure = Failure::None;
     std::function<void()> whileRunning;
+    // Runs when the main thread hands the results over, before the delivery.
+    std::function<void()> onHandOver;
 
     const std::shared_ptr<TargetProbe>& probe() const { return m_probe; }
+
+    void threadCommandFinished() override
+    {
+        if (onHandOver)
+            onHandOver();
+    }
 
     int executeThreadCommand(const QString& key, int op, const QVariant& arg, QVariant* returnObject) override
     {
@@ -429,6 +437,28 @@ TEST_F(KSThreadArgumentTest, EachResultReachesItsOwnEntryOnTheMainThread)
     ASSERT_TRUE(waitUntilQuiet());
     for (const auto& rep : reps)
         EXPECT_EQ(rep->deliveries().size(), 1) << "delivered once";
+}
+
+TEST_F(KSThreadArgumentTest, ResultsAreHandedOverOnTheMainThreadBeforeTheDelivery)
+{
+    for (const bool threads : {true, false}) {
+        SCOPED_TRACE(threads ? "threads on" : "threads off");
+        KSThreadArgument::setUsesThreads(threads);
+        auto rep = std::make_shared<RecordingRep>();
+        const QString key = registerEntry(rep);
+        auto target = std::make_shared<TestTarget>();
+        QThread* handedOverOn = nullptr;
+        qsizetype deliveriesAtHandOver = -1;
+        target->onHandOver = [&] {
+            handedOverOn = QThread::currentThread();
+            deliveriesAtHandOver = rep->deliveries().size();
+        };
+        KSThreadArgument::newThreadForOp(KSOperationCode::Sizing, target, QVariant(), key);
+        ASSERT_TRUE(waitForDeliveries(*rep, 1));
+        EXPECT_EQ(handedOverOn, mainThread());
+        EXPECT_EQ(deliveriesAtHandOver, 0);
+        ASSERT_TRUE(waitUntilQuiet());
+    }
 }
 
 TEST_F(KSThreadArgumentTest, ThreadsOffRunsOnTheCallerAndDeliversBeforeReturning)
