@@ -2,14 +2,20 @@
 
 #include "local/KSLocalFileName.h"
 
-#include <QProcess>
+#include <QFile>
+#include <QList>
+#include <QStandardPaths>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -70,42 +76,95 @@ int KSLocalArchiver::openFreshOutput(const QByteArray& directory, const QByteArr
 bool KSLocalArchiver::run(const QString& program, const QStringList& arguments, int inFd, int outFd,
                           int directoryFd, const QByteArray& input)
 {
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    // Runs in the child after QProcess has set up its pipes: the descriptors opened here
-    // take the place of standard input and output, and the folder becomes the current one.
-    process.setChildProcessModifier([inFd, outFd, directoryFd] {
-        if (inFd >= 0 && ::dup2(inFd, STDIN_FILENO) < 0)
-            ::_exit(126);
-        if (outFd >= 0 && ::dup2(outFd, STDOUT_FILENO) < 0)
-            ::_exit(126);
-        if (directoryFd >= 0 && ::fchdir(directoryFd) != 0)
-            ::_exit(126);
-    });
-    process.start();
-    if (!process.waitForStarted()) {
-        m_error = QStringLiteral("%1 could not be started: %2\n").arg(program, process.errorString());
+    // The child is started with fork and exec rather than QProcess: the descriptors opened on
+    // the exact path bytes take the place of standard input and output and the folder becomes
+    // the current one, and nothing between fork and exec allocates or locks (this runs on a
+    // worker thread of a multithreaded program).
+    const QString executable = QStandardPaths::findExecutable(program);
+    if (executable.isEmpty()) {
+        m_error = QStringLiteral("%1 could not be started: it is not installed or not on the PATH\n").arg(program);
         return false;
     }
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    while (!process.waitForFinished(PollMs)) {
-        if (process.state() == QProcess::NotRunning)
-            break;
-        if (m_stop && m_stop()) {
-            process.kill();
-            process.waitForFinished();
+    QList<QByteArray> argumentBytes{QFile::encodeName(executable)};
+    for (const QString& argument : arguments)
+        argumentBytes.append(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& bytes : argumentBytes)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+
+    int inPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    if ((inFd < 0 && ::pipe2(inPipe, O_CLOEXEC) != 0) || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        m_error = QStringLiteral("%1 could not be started: %2\n").arg(program, QString::fromLocal8Bit(std::strerror(errno)));
+        for (int fd : {inPipe[0], inPipe[1]})
+            if (fd >= 0)
+                ::close(fd);
+        return false;
+    }
+    const int childIn = inFd >= 0 ? inFd : inPipe[0];
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::dup2(childIn, STDIN_FILENO) < 0 || (outFd >= 0 && ::dup2(outFd, STDOUT_FILENO) < 0)
+            || ::dup2(errPipe[1], STDERR_FILENO) < 0 || (directoryFd >= 0 && ::fchdir(directoryFd) != 0))
+            ::_exit(126);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    for (int fd : {inPipe[0], errPipe[1]})
+        if (fd >= 0)
+            ::close(fd);
+    if (pid < 0) {
+        for (int fd : {inPipe[1], errPipe[0]})
+            if (fd >= 0)
+                ::close(fd);
+        m_error = QStringLiteral("%1 could not be started: %2\n").arg(program, QString::fromLocal8Bit(std::strerror(forkError)));
+        return false;
+    }
+    if (inPipe[1] >= 0) {
+        // The input is a short list of names; a child that stops reading ends the write with EPIPE.
+        qsizetype written = 0;
+        while (written < input.size()) {
+            const ssize_t n = ::write(inPipe[1], input.constData() + written, size_t(input.size() - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        ::close(inPipe[1]);
+    }
+
+    QByteArray errors;
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+        struct pollfd watch{errPipe[0], POLLIN, 0};
+        if (::poll(&watch, 1, PollMs) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(errPipe[0], buffer, sizeof buffer);
+            if (n > 0 && errors.size() < 65536)
+                errors.append(buffer, n);
+        }
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        ended = done == pid || (done < 0 && errno != EINTR);
+        if (!ended && m_stop && m_stop()) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            ::close(errPipe[0]);
             m_stopped = true;
             m_error = QStringLiteral("%1 was stopped\n").arg(program);
             return false;
         }
     }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        QString reason = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    ::close(errPipe[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        QString reason = QString::fromLocal8Bit(errors).trimmed();
         if (reason.isEmpty())
-            reason = QStringLiteral("%1 ended with status %2").arg(program).arg(process.exitCode());
+            reason = WIFEXITED(status) ? QStringLiteral("%1 ended with status %2").arg(program).arg(WEXITSTATUS(status))
+                                       : QStringLiteral("%1 was ended by signal %2").arg(program).arg(WTERMSIG(status));
         m_error = reason;
         return false;
     }
