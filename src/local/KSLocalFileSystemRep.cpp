@@ -255,13 +255,16 @@ bool KSLocalFileSystemRep::setMountPaths()
             m_mediaMountedHandler(rep);
         }
     }
-    // The volumes that stay mounted query their free space again.
+    // The volumes that stay mounted query their free space again, on a worker: a hung
+    // network server must not freeze the window.
     for (auto it = previous.cbegin(); it != previous.cend(); ++it) {
         if (!table.contains(it.key()) || added.contains(it.key()))
             continue;
         if (KSFileRepPtr rep = _directoryForPath(it.key())) {
-            if (KSFSInfoPtr info = rep->fsInfo())
-                info->validate();
+            if (auto info = std::dynamic_pointer_cast<KSLocalFSInfo>(rep->fsInfo()))
+                KSLocalFSInfo::startQuery(info);
+            else if (KSFSInfoPtr other = rep->fsInfo())
+                other->validate();
         }
     }
     if (KSFileRepPtr root = rootRep(); root && table.contains(separatorString()))
