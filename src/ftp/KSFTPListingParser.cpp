@@ -107,22 +107,32 @@ int yearForTwoDigits(int year, int digits)
     return year <= 1969 ? year + 100 : year;
 }
 
+// "MM<sep>DD<sep>YY" or "MM<sep>DD<sep>YYYY", leaving p after the year; a two-digit year is
+// widened by yearForTwoDigits.
+bool readMonthDayYear(const char*& p, const char* limit, char separator, int* month, int* day, int* year)
+{
+    *month = readNumber(p, limit, 2);
+    if (*month < 0 || !expect(p, limit, separator))
+        return false;
+    *day = readNumber(p, limit, 2);
+    if (*day < 0 || !expect(p, limit, separator))
+        return false;
+    const char* yearStart = p;
+    const int digits = readNumber(p, limit, 4);
+    if (digits < 0)
+        return false;
+    *year = yearForTwoDigits(digits, int(p - yearStart));
+    return true;
+}
+
 // "10-12-98  10:30AM" (the year may have four digits, the hour 24-hour form without AM/PM).
 QDateTime dosDate(const KSFTPField& text)
 {
     const char* p = text.data;
     const char* limit = text.data + text.length;
-    const int month = readNumber(p, limit, 2);
-    if (month < 0 || !expect(p, limit, '-'))
+    int month = 0, day = 0, year = 0;
+    if (!readMonthDayYear(p, limit, '-', &month, &day, &year))
         return QDateTime();
-    const int day = readNumber(p, limit, 2);
-    if (day < 0 || !expect(p, limit, '-'))
-        return QDateTime();
-    const char* yearStart = p;
-    const int year = readNumber(p, limit, 4);
-    if (year < 0)
-        return QDateTime();
-    const int yearDigits = int(p - yearStart);
     int hour = readNumber(p, limit, 2, true);
     if (hour < 0 || !expect(p, limit, ':'))
         return QDateTime();
@@ -134,7 +144,7 @@ QDateTime dosDate(const KSFTPField& text)
             return QDateTime();
         hour = hour % 12 + ((p[0] | 0x20) == 'p' ? 12 : 0);
     }
-    return makeDate(yearForTwoDigits(year, yearDigits), month, day, hour, minute);
+    return makeDate(year, month, day, hour, minute);
 }
 
 // "10/12/98  10:30:15".
@@ -142,17 +152,9 @@ QDateTime fixedColumnsDate(const KSFTPField& text)
 {
     const char* p = text.data;
     const char* limit = text.data + text.length;
-    const int month = readNumber(p, limit, 2);
-    if (month < 0 || !expect(p, limit, '/'))
+    int month = 0, day = 0, year = 0;
+    if (!readMonthDayYear(p, limit, '/', &month, &day, &year))
         return QDateTime();
-    const int day = readNumber(p, limit, 2);
-    if (day < 0 || !expect(p, limit, '/'))
-        return QDateTime();
-    const char* yearStart = p;
-    const int year = readNumber(p, limit, 4);
-    if (year < 0)
-        return QDateTime();
-    const int yearDigits = int(p - yearStart);
     const int hour = readNumber(p, limit, 2, true);
     if (hour < 0 || !expect(p, limit, ':'))
         return QDateTime();
@@ -162,7 +164,7 @@ QDateTime fixedColumnsDate(const KSFTPField& text)
         return QDateTime();
     if (expect(p, limit, ':'))
         second = qMax(0, readNumber(p, limit, 2));
-    return makeDate(yearForTwoDigits(year, yearDigits), month, day, hour, minute, second);
+    return makeDate(year, month, day, hour, minute, second);
 }
 
 // "12-OCT-1998  10:30" or with seconds and hundredths.
