@@ -5,6 +5,7 @@
 
 #include "local/KSLocalFileName.h"
 #include "local/KSLocalFileSystemRep.h"
+#include "local/KSPackageExtensions.h"
 #include "util/KSLog.h"
 #include "util/KSStringAdditions.h"
 
@@ -17,6 +18,21 @@
 #include <cstring>
 
 namespace {
+
+// A directory with a package extension is shown as one document; one the user chose to open
+// as a directory (state 2) stays so across reads. Files are never packages.
+void markPackage(KSFileRep* rep, bool isDirectory)
+{
+    constexpr int kPackage = 1;
+    constexpr int kOpenedAsDirectory = 2;
+    if (!isDirectory) {
+        rep->setFilePackage(0);
+        return;
+    }
+    if (rep->filePackage() == kOpenedAsDirectory)
+        return;
+    rep->setFilePackage(KSPackageExtensions::isPackageName(rep->filename()) ? kPackage : 0);
+}
 
 QDateTime modificationDate(const struct stat& st)
 {
@@ -175,6 +191,7 @@ void KSLocalDirRep::reloadSelf(bool notify)
             rep->setPermissions(int(attributes.st_mode & 07777));
         }
         rep->setIsUpperAscii(KSLocalFileName::hasHighBytes(raw));
+        markPackage(rep.get(), kind.isDirectory);
         rep->resetFlags();
         if (fs && kind.type == KSFileType::Directory && (mountsHere || rep->fsInfo()))
             fs->applyVolumeState(rep.get(), KSStringAdditions::stringByAppendingPathComponent(path, name, QLatin1Char('/')));
