@@ -124,6 +124,7 @@ bool KSAppController::initGlobals()
     KSErrorReporter::shared().install();
     KSAppControllerInterface::install(this);
     KSNotificationCenter::privateCenter();
+    m_connectionTable.clear();
     KSMainThread::isCurrent();
 
     KSAppWindows& windows = appWindows();
@@ -350,10 +351,48 @@ void KSAppController::freeDoc(const STDocumentClass* doc)
     std::shared_ptr<KSFileSystemRep> local;
     if (m_localViewer && m_localViewer.get() == doc)
         local.swap(m_localViewer);
+    // The table never keeps a pointer to a file system that is gone.
+    for (auto it = m_connectionTable.begin(); it != m_connectionTable.end();) {
+        if (static_cast<const STDocumentClass*>(it.value()) == doc)
+            it = m_connectionTable.erase(it);
+        else
+            ++it;
+    }
     STAppController::freeDoc(doc);
 }
 
 void KSAppController::freeDoc(KSFileSystemRep* fsRep) { freeDoc(static_cast<const STDocumentClass*>(fsRep)); }
+
+void KSAppController::setConnectionForPath(const QString& docPath, KSFileSystemRep* fsRep)
+{
+    if (fsRep)
+        m_connectionTable.insert(docPath, fsRep);
+    else
+        m_connectionTable.remove(docPath);
+}
+
+void KSAppController::transferStarted(int op)
+{
+    if (m_animateAppIcon <= 0)
+        return;
+    ++m_runningTransfers;
+    if (KSLog::above(3))
+        KSLog::line(3, "KSAppController", "transferStarted", QStringLiteral("op %1, %2 running").arg(op).arg(m_runningTransfers));
+    appWindows().animateAppIcon(m_runningTransfers);
+}
+
+void KSAppController::transferEnded(int op)
+{
+    if (m_animateAppIcon <= 0 || m_runningTransfers == 0)
+        return;
+    --m_runningTransfers;
+    if (KSLog::above(3))
+        KSLog::line(3, "KSAppController", "transferEnded", QStringLiteral("op %1, %2 running").arg(op).arg(m_runningTransfers));
+    if (m_runningTransfers > 0)
+        appWindows().animateAppIcon(m_runningTransfers);
+    else
+        appWindows().appIconAnimationEnded();
+}
 
 QString KSAppController::documentDirectory() const
 {

@@ -5,6 +5,7 @@
 #include "app/STAppController.h"
 #include "model/KSAppControllerInterface.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -93,6 +94,23 @@ public:
     // The folder of the connection documents (not made here).
     QString documentDirectory() const;
 
+    // --- Running transfers -------------------------------------------------------------
+    // Counted only when "KSAnimateAppIcon" was above 0 at the start-up; while the count is
+    // above 0 the windows animate the application icon. An end without a counted start
+    // (the count is 0) changes nothing.
+    void transferStarted(int op) override;
+    void transferEnded(int op) override;
+    int runningTransfers() const { return m_runningTransfers; }
+
+    // --- Open connections --------------------------------------------------------------
+    // Document path → the open file system of that connection document (not owned: the
+    // documents are owned by the controller's base). Made empty by initGlobals().
+    using ConnectionTable = QHash<QString, KSFileSystemRep*>;
+    const ConnectionTable& connectionTable() const { return m_connectionTable; }
+    KSFileSystemRep* connectionForPath(const QString& docPath) const { return m_connectionTable.value(docPath); }
+    void setConnectionForPath(const QString& docPath, KSFileSystemRep* fsRep);
+    void removeConnectionForPath(const QString& docPath) { m_connectionTable.remove(docPath); }
+
     // --- Process-wide values set by the start-up ---------------------------------------
     const QString& temporaryDirectory() const { return m_temporaryDirectory; }
     int imageSize() const { return m_imageSize; }
@@ -135,6 +153,8 @@ private:
     QString m_temporaryDirectoryError;
     int m_imageSize = 0;
     int m_animateAppIcon = 0;
+    int m_runningTransfers = 0;
+    ConnectionTable m_connectionTable;
     QString m_sshClientPath;
     QString m_fontName;
     double m_fontSize = 0.0;

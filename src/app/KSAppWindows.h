@@ -41,4 +41,8 @@ public:
     virtual void miniaturizeLoginPanel() {}
     // Brings the viewer's window to the front.
     virtual void orderFrontViewer(KSViewerInterface& viewer) {}
+    // The application icon's animation: called whenever the number of running transfers
+    // changes and is above 0, and once when the last one has ended. No icon is animated here.
+    virtual void animateAppIcon(int runningTransfers) {}
+    virtual void appIconAnimationEnded() {}
 };

@@ -61,6 +61,11 @@ public:
     void showLoginPanel() override { m_log.append(QStringLiteral("showLoginPanel")); }
     void miniaturizeLoginPanel() override { m_log.append(QStringLiteral("miniaturizeLoginPanel")); }
     void orderFrontViewer(KSViewerInterface&) override { m_log.append(QStringLiteral("orderFrontViewer")); }
+    void animateAppIcon(int runningTransfers) override
+    {
+        m_log.append(QStringLiteral("animateAppIcon %1").arg(runningTransfers));
+    }
+    void appIconAnimationEnded() override { m_log.append(QStringLiteral("appIconAnimationEnded")); }
 
     QStringList fonts{QStringLiteral("Sans Serif")};
     QString userFont = QStringLiteral("Sans Serif");
@@ -498,6 +503,71 @@ TEST_F(KSAppControllerTest, AFreedLocalViewerIsMadeAgainOnTheNextCall)
     ASSERT_TRUE(controller().getLocalViewer(0));
     EXPECT_EQ(m_madeLocal.size(), 2);
     EXPECT_EQ(controller().docArray().size(), 1);
+}
+
+TEST_F(KSAppControllerTest, RunningTransfersAreCountedOnlyWhenTheIconIsAnimated)
+{
+    const struct {
+        const char* animate;
+        QStringList log;
+        int countAfterTwoStarts;
+    } cases[] = {
+        {"0", {}, 0},
+        {"-1", {}, 0},
+        {"1",
+         {QStringLiteral("animateAppIcon 1"), QStringLiteral("animateAppIcon 2"), QStringLiteral("animateAppIcon 1"),
+          QStringLiteral("appIconAnimationEnded")},
+         2},
+        {"3",
+         {QStringLiteral("animateAppIcon 1"), QStringLiteral("animateAppIcon 2"), QStringLiteral("animateAppIcon 1"),
+          QStringLiteral("appIconAnimationEnded")},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.animate);
+        m_controller.reset();
+        m_defaults->setValue(QStringLiteral("KSAnimateAppIcon"), QString::fromLatin1(c.animate));
+        controller().initializeClass();
+        ASSERT_TRUE(controller().initGlobals());
+        m_log.clear();
+        // The process registry reaches the controller through the model's interface.
+        KSAppControllerInterface& shared = KSAppControllerInterface::shared();
+        ASSERT_EQ(&shared, static_cast<KSAppControllerInterface*>(&controller()));
+        shared.transferStarted(26);
+        shared.transferStarted(45);
+        EXPECT_EQ(controller().runningTransfers(), c.countAfterTwoStarts);
+        shared.transferEnded(26);
+        shared.transferEnded(45);
+        EXPECT_EQ(controller().runningTransfers(), 0);
+        // An end that was never started leaves the count at 0 and the icon alone.
+        shared.transferEnded(40);
+        EXPECT_EQ(controller().runningTransfers(), 0);
+        EXPECT_EQ(m_log, c.log);
+    }
+}
+
+TEST_F(KSAppControllerTest, TheOpenConnectionTableStartsEmptyAndForgetsAFreedFileSystem)
+{
+    controller().initializeClass();
+    ASSERT_TRUE(controller().initGlobals());
+    EXPECT_TRUE(controller().connectionTable().isEmpty());
+    KSFileSystemRep* fsRep = controller().getLocalViewer(0);
+    ASSERT_TRUE(fsRep);
+    const QString docPath = path("data/kestrel/host@user@FTP.ksd");
+    const QString otherPath = path("data/kestrel/other.ksd");
+    controller().setConnectionForPath(docPath, fsRep);
+    controller().setConnectionForPath(otherPath, fsRep);
+    EXPECT_EQ(controller().connectionForPath(docPath), fsRep);
+    EXPECT_EQ(controller().connectionForPath(path("data/kestrel/none.ksd")), nullptr);
+    controller().removeConnectionForPath(otherPath);
+    EXPECT_EQ(controller().connectionForPath(otherPath), nullptr);
+    EXPECT_EQ(controller().connectionTable().size(), 1);
+    // A freed document leaves no pointer behind.
+    controller().freeDoc(fsRep);
+    EXPECT_TRUE(controller().connectionTable().isEmpty());
+    // A null file system is no entry.
+    controller().setConnectionForPath(docPath, nullptr);
+    EXPECT_FALSE(controller().connectionTable().contains(docPath));
 }
 
 TEST_F(KSAppControllerTest, AFailedLocalStartUpTellsTheUserWhy)
