@@ -129,6 +129,10 @@ KSLocalFSInfo::Blocks KSLocalFSInfo::fitBlocks(uint64_t availBlocks, uint64_t bl
 
 int KSLocalFSInfo::validate()
 {
+    // A query on a worker is under way: its answer comes on the main thread, and a second
+    // call here would wait for the same server.
+    if (repStatus() == KSRepStatus::VolumeQueryRunning)
+        return 0;
     m_fsType = KSFileType::HardDisk;
     KSFileRep* source = srcRep();
     const QString path = source ? source->fullPath() : QString();

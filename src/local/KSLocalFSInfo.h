@@ -27,7 +27,8 @@ public:
 
     // The free-space query: on success the numbers, the drive-type code and the volume's
     // name are current (status 1) and viewers are told; on failure the type code is -6 and
-    // the numbers and status stay as they were. Answers 1 on success, 0 on failure.
+    // the numbers and status stay as they were. Answers 1 on success, 0 on failure. While a
+    // background query runs it asks nothing and answers 0.
     int validate() override;
 
     // Starts the free-space query on a worker: the status is 9 while it runs, and the answer

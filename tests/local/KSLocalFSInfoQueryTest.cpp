@@ -125,6 +125,9 @@ TEST_F(KSLocalFSInfoQueryTest, TheRefreshAsksOnAWorkerAndTheAnswerIsAnnounced)
     // While it hangs, another refresh starts no second query for the same volume.
     local.fs.setMountPaths();
     EXPECT_FALSE(KSLocalFSInfo::startQuery(info));
+    // Nor does a direct query or the status line's text: they leave the asking to the worker.
+    EXPECT_EQ(info->validate(), 0);
+    EXPECT_TRUE(dir->availSpace().isEmpty());
     expectTheMainLoopRuns();
     EXPECT_EQ(hanging->callCount(), 1);
     EXPECT_EQ(recorder.count(KSFSInfo::volumeNotificationName(&local.fs)), 0);
