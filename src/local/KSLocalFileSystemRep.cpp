@@ -4,6 +4,7 @@
 #include "local/KSLocalDirRep.h"
 #include "local/KSLocalFSInfo.h"
 #include "local/KSLocalMultipleRep.h"
+#include "model/KSViewerInterface.h"
 #include "model/KSCodes.h"
 #include "model/KSFSInfo.h"
 #include "util/KSLog.h"
@@ -128,11 +129,6 @@ void KSLocalFileSystemRep::setRemovableProbe(KSVolumeKind::RemovableProbe probe)
     m_removableProbe = std::move(probe);
 }
 
-void KSLocalFileSystemRep::setMediaMountedHandler(std::function<void(const KSFileRepPtr&)> handler)
-{
-    m_mediaMountedHandler = std::move(handler);
-}
-
 KSVolumeKind KSLocalFileSystemRep::volumeKindForPath(const QString& path) const
 {
     return m_mountDict.value(path);
@@ -249,10 +245,10 @@ bool KSLocalFileSystemRep::setMountPaths()
             continue;
         applyVolumeState(rep.get());
         rep->invalidateStatus();
-        if (removable && m_mountsRead && m_mediaMountedHandler) {
+        if (removable && m_mountsRead) {
             if (auto* directory = dynamic_cast<KSLocalDirRep*>(rep.get()))
                 directory->validate(true);
-            m_mediaMountedHandler(rep);
+            offerToShelf(rep);
         }
     }
     // The volumes that stay mounted query their free space again, on a worker: a hung
@@ -290,6 +286,24 @@ KSFileRepList KSLocalFileSystemRep::removableMediaReps()
         }
     }
     return reps;
+}
+
+void KSLocalFileSystemRep::offerToShelf(const KSFileRepPtr& rep)
+{
+    if (const KSViewerPtr viewer = mainViewer())
+        viewer->dropRepInAvailableCell(rep);
+}
+
+// --- Restoring a saved document -----------------------------------------------------------------
+
+bool KSLocalFileSystemRep::loadFromDict(const QVariantMap& dict)
+{
+    setMountPaths();
+    const bool loaded = KSFileSystemRep::loadFromDict(dict);
+    displayAvailSpace();
+    for (const KSFileRepPtr& rep : removableMediaReps())
+        offerToShelf(rep);
+    return loaded;
 }
 
 // --- Refresh ----------------------------------------------------------------------------

@@ -81,11 +81,16 @@ public:
     // Where the mount table comes from (the kernel's by default).
     void setMountTableSource(KSMountTableSource source);
     void setRemovableProbe(KSVolumeKind::RemovableProbe probe);
-    // Called with the rep of removable media (CD-ROM, removable disk, floppy) as soon as it
-    // is mounted, to offer it to the main viewer's shelf.
-    void setMediaMountedHandler(std::function<void(const KSFileRepPtr&)> handler);
     // The reps of the removable media mounted now.
     KSFileRepList removableMediaReps();
+    // Removable media (CD-ROM, removable disk, floppy) are offered to the main viewer's
+    // shelf as soon as they are mounted, and again when a saved document is restored.
+    void offerToShelf(const KSFileRepPtr& rep);
+
+    // --- Restoring a saved document -----------------------------------------------------
+    // Reads the mount table first, restores the viewers, shows the free space and offers
+    // every mounted removable medium to the main viewer's shelf.
+    bool loadFromDict(const QVariantMap& dict) override;
 
     // --- Refresh -------------------------------------------------------------------------
     // (Re)starts the repeating 30-second refresh (on the main loop, also when asked from a
@@ -111,7 +116,6 @@ private:
     QHash<QString, KSVolumeKind> m_mountDict;
     KSMountTableSource m_mountSource;
     KSVolumeKind::RemovableProbe m_removableProbe;
-    std::function<void(const KSFileRepPtr&)> m_mediaMountedHandler;
     std::unique_ptr<QTimer> m_refreshTimer;
     mutable KSAccountNames m_accountNames;
     bool m_mountsRead = false;

@@ -124,7 +124,7 @@ public:
     void loadDictValues(const QVariantMap& dict);
     // Applies the document's settings and restores (or makes) the viewers; false without a
     // home directory.
-    bool loadFromDict(const QVariantMap& dict);
+    virtual bool loadFromDict(const QVariantMap& dict);
     QString documentFilePath() const;
 
     // --- Start-up (operation 30) -------------------------------------------------------

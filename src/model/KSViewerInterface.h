@@ -34,4 +34,7 @@ public:
     virtual void dragMenuCallBack(const QVariant& argument) = 0;
     // An operation this viewer started ended with result 1 (its information dictionary).
     virtual void operationFinished(const QVariantMap& infoDict) = 0;
+    // Offers a rep to the viewer's shelf: the first empty cell takes it, unless a cell
+    // already holds it. Viewers without a shelf ignore it.
+    virtual void dropRepInAvailableCell(const KSFileRepPtr& /*rep*/) {}
 };

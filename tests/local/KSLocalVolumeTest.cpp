@@ -197,7 +197,6 @@ protected:
         ASSERT_EQ(::mkdir(tree.path("media/disc").constData(), 0755), 0);
         ksWriteFile(tree.path("media/disc/under.txt"), "u");
         local.fs.addViewer(viewer);
-        local.fs.setMediaMountedHandler([this](const KSFileRepPtr& rep) { offered.append(rep); });
         media = local.readDir(tree.textPath("media"));
         disc = local.readDir(tree.textPath("media/disc"));
     }
@@ -205,7 +204,8 @@ protected:
     KSLocalTree tree;
     KSLocalFileSystemFixture local;
     std::shared_ptr<KSScriptedViewer> viewer = std::make_shared<KSScriptedViewer>();
-    KSFileRepList offered;
+    // The main viewer's shelf records what it is offered.
+    const KSFileRepList& offered = viewer->shelfOffers;
     std::shared_ptr<KSLocalDirRep> media;
     std::shared_ptr<KSLocalDirRep> disc;
 };
@@ -268,6 +268,48 @@ TEST_F(KSLocalMountTest, AHardDiskMountIsNotOffered)
     local.fs.checkForChanges();
     EXPECT_EQ(disc->fileType(), int(KSFileType::HardDisk));
     EXPECT_TRUE(offered.isEmpty());
+}
+
+TEST_F(KSLocalMountTest, OnlyTheMainViewerIsOfferedTheMedium)
+{
+    auto second = std::make_shared<KSScriptedViewer>();
+    local.fs.addViewer(second);
+    local.mounts.append({QStringLiteral("/dev/sr0"), tree.textPath("media/disc"), QStringLiteral("iso9660")});
+    local.fs.checkForChanges();
+    ASSERT_EQ(local.fs.mainViewer(), viewer);
+    EXPECT_EQ(offered, KSFileRepList{disc});
+    EXPECT_TRUE(second->shelfOffers.isEmpty());
+}
+
+TEST_F(KSLocalMountTest, ARestoredDocumentOffersTheRemovableMediaOnly)
+{
+    ASSERT_EQ(::mkdir(tree.path("media/stick").constData(), 0755), 0);
+    ASSERT_EQ(::mkdir(tree.path("data").constData(), 0755), 0);
+    local.fs.setRemovableProbe([](const QString& device) { return device == QLatin1String("sdq1"); });
+    local.mounts.append({QStringLiteral("/dev/sr0"), tree.textPath("media/disc"), QStringLiteral("iso9660")});
+    local.mounts.append({QStringLiteral("/dev/sdq1"), tree.textPath("media/stick"), QStringLiteral("vfat")});
+    local.mounts.append({QStringLiteral("/dev/sdz2"), tree.textPath("data"), QStringLiteral("ext4")});
+    local.mounts.append({QStringLiteral("server:/export"), tree.textPath("media/nfs"), QStringLiteral("nfs")});
+    local.fs.checkForChanges();
+    ASSERT_EQ(offered.size(), 2);
+    viewer->shelfOffers.clear();
+    const int availBefore = viewer->availSpaceCount;
+
+    KSScriptedViewerFactory factory;
+    EXPECT_TRUE(local.fs.loadFromDict({{QStringLiteral("ViewerDisplayList"), QVariantList{QVariantMap{}}}}));
+    ASSERT_EQ(factory.made.size(), 1);
+    ASSERT_EQ(local.fs.mainViewer(), viewer);
+    EXPECT_TRUE(factory.made.first()->shelfOffers.isEmpty());
+
+    QStringList offeredPaths;
+    for (const KSFileRepPtr& rep : offered) {
+        EXPECT_TRUE(rep->isRemovable()) << qPrintable(rep->fullPath());
+        offeredPaths.append(rep->fullPath());
+    }
+    offeredPaths.sort();
+    // Both media are offered once more; the hard disk, the network volume and the root never.
+    EXPECT_EQ(offeredPaths, (QStringList{tree.textPath("media/disc"), tree.textPath("media/stick")}));
+    EXPECT_GT(viewer->availSpaceCount, availBefore);
 }
 
 TEST_F(KSLocalMountTest, AMountPointInADirectoryNotYetReadGetsItsVolumeWithTheFirstListing)

@@ -102,6 +102,7 @@ public:
     void repArrayFor(KSFileSystemRep*, KSFileRepList& reps) const override { reps += shownReps; }
     void dragMenuCallBack(const QVariant&) override {}
     void operationFinished(const QVariantMap& info) override { finishedInfos.append(info); }
+    void dropRepInAvailableCell(const KSFileRepPtr& rep) override { shelfOffers.append(rep); }
 
     int updateViewerCount = 0;
     int availSpaceCount = 0;
@@ -113,6 +114,7 @@ public:
     KSFileSystemRep* fsRep = nullptr;
     KSFileRepList shownReps;
     QList<QVariantMap> finishedInfos;
+    KSFileRepList shelfOffers;
 };
 
 class KSScriptedViewerFactory final : public KSViewerFactory {
