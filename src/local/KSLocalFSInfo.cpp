@@ -160,6 +160,15 @@ bool KSLocalFSInfo::startQuery(const std::shared_ptr<KSLocalFSInfo>& info)
     return true;
 }
 
+QString KSLocalFSInfo::availSpace()
+{
+    if (repStatus() == KSRepStatus::Stale && blockSize() != 0) {
+        if (const auto self = sharedAs<KSLocalFSInfo>(); self && startQuery(self))
+            return QStringLiteral("");
+    }
+    return KSFSInfo::availSpace();
+}
+
 int KSLocalFSInfo::takeAnswer(bool ok, const struct statvfs& stats, int statusBefore)
 {
     m_fsType = KSFileType::HardDisk;

@@ -37,6 +37,11 @@ public:
     // volume has no local directory. A volume released meanwhile drops the answer.
     static bool startQuery(const std::shared_ptr<KSLocalFSInfo>& info);
 
+    // The status-line text. A stale volume starts its query on a worker and answers the
+    // empty text at once: the first look at a hung network mount must not freeze the window
+    // either. The volume notification announces the numbers when they arrive.
+    QString availSpace() override;
+
     // The drive-type code of the last query: 13 while one runs, -6 after a failed one.
     int fsType() const { return m_fsType; }
 

@@ -23,8 +23,9 @@ public:
     // Starts a query when stale; answers 0 only when the process panel refused one.
     virtual int validate();
     // "%.2f KB available on %@" / "%.2f MB available on %@"; empty while a query runs or
-    // after one could not start; null without a block size.
-    QString availSpace();
+    // after one could not start; null without a block size. A stale volume starts its
+    // query first (the back-ends decide whether it runs in the background).
+    virtual QString availSpace();
     QString fullPath() const override { return QString(); }
 
     uint32_t blockSize() const { return m_blockSize; }

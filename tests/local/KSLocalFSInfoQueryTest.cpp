@@ -70,9 +70,11 @@ protected:
         ASSERT_TRUE(dir);
         info = std::dynamic_pointer_cast<KSLocalFSInfo>(dir->fsInfo());
         ASSERT_TRUE(info);
-        // The first query, at once against the real disk: the volume is known.
+        // The first look starts the query against the real disk in the background; once it
+        // answers, the volume is known and has its text.
+        ASSERT_TRUE(dir->availSpace().isEmpty());
+        ASSERT_TRUE(ksSpinUntil([this] { return info->repStatus() == KSRepStatus::Known; }));
         ASSERT_FALSE(dir->availSpace().isEmpty());
-        ASSERT_EQ(info->repStatus(), int(KSRepStatus::Known));
         // The other volumes' refresh queries (the root's) end against the real disk first.
         ASSERT_TRUE(ksSpinUntil([this] {
             for (const KSFSInfoPtr& each : local.fs.fsInfoObjects()) {

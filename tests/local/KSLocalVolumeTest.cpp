@@ -6,6 +6,7 @@
 #include "local/KSMountTable.h"
 #include "local/KSVolumeKind.h"
 #include "model/KSModelTestSupport.h"
+#include "support/KSEventLoop.h"
 
 #include <QRegularExpression>
 
@@ -148,7 +149,12 @@ TEST(KSLocalFSInfoTest, TheQueryReadsTheRealDisk)
     KSLocalFileSystemFixture local;
     const QString top = KSLocalFileName::decode(tree.root);
     local.mounts.append({QStringLiteral("/dev/sdz9"), top, QStringLiteral("ext4")});
+    // Reading the table again queries the root's volume on a worker; its answer is
+    // announced too, so it is awaited before listening for the new volume's.
+    KSNotificationRecorder rootAnswer;
+    rootAnswer.observe(KSFSInfo::volumeNotificationName(&local.fs));
     local.fs.setMountPaths();
+    ASSERT_TRUE(ksSpinUntil([&] { return rootAnswer.count(KSFSInfo::volumeNotificationName(&local.fs)) > 0; }));
     auto dir = local.readDir(top);
     ASSERT_TRUE(dir);
     auto info = std::dynamic_pointer_cast<KSLocalFSInfo>(dir->fsInfo());
@@ -157,7 +163,12 @@ TEST(KSLocalFSInfoTest, TheQueryReadsTheRealDisk)
     EXPECT_EQ(info->repStatus(), int(KSRepStatus::Stale));
     KSNotificationRecorder recorder;
     recorder.observe(KSFSInfo::volumeNotificationName(&local.fs));
-    // A stale volume queries at once and answers its text.
+    // A stale volume starts its query in the background and has no text yet; the
+    // notification announces the numbers.
+    const QString volumeNote = KSFSInfo::volumeNotificationName(&local.fs);
+    EXPECT_EQ(dir->availSpace(), QString());
+    EXPECT_EQ(info->repStatus(), int(KSRepStatus::VolumeQueryRunning));
+    ASSERT_TRUE(ksSpinUntil([&] { return recorder.count(volumeNote) > 0; }));
     const QString text = dir->availSpace();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d\\d (KB|MB) available on hard disk$")).match(text).hasMatch())
         << text.toStdString();
@@ -366,6 +377,8 @@ TEST(KSLocalRealMountTest, ARealTmpfsMountIsNoticedWithTheKernelsTable)
     ASSERT_TRUE(mnt->validate(false));
     EXPECT_EQ(mnt->fileType(), int(KSFileType::HardDisk));
     ASSERT_TRUE(mnt->fsInfo());
+    EXPECT_TRUE(mnt->availSpace().isEmpty()); // the query runs in the background
+    ASSERT_TRUE(ksSpinUntil([&] { return mnt->fsInfo()->repStatus() == KSRepStatus::Known; }));
     const QString text = mnt->availSpace();
     EXPECT_TRUE(text.endsWith(QStringLiteral("available on hard disk"))) << text.toStdString();
     EXPECT_TRUE(text.startsWith(QStringLiteral("1024.00 KB")) || text.startsWith(QStringLiteral("1.00 MB")))
