@@ -5,6 +5,7 @@
 #include "app/KSLogFile.h"
 #include "app/KSTemporaryDirectory.h"
 #include "model/KSCodes.h"
+#include "model/KSDocumentMonitorInterface.h"
 #include "model/KSFileSystemRep.h"
 #include "model/KSProgressLock.h"
 #include "model/KSViewerInterface.h"
@@ -236,6 +237,15 @@ void KSAppController::applicationDidFinishLaunching()
                                                  "remove it manually")
                                       .arg(wanted, m_temporaryDirectoryError));
     }
+
+    // Documents left over from an earlier run are removed; one that cannot be would be in
+    // the way of opening a document of the same name.
+    KSDocumentMonitorInterface& monitor = KSDocumentMonitorInterface::shared();
+    if (const QString reason = monitor.cleanTempDirectoryForFSRep(nullptr); !reason.isEmpty())
+        KSAlertPanel::run(kAlert, QStringLiteral("%1 already exist and cannot be removed for the following reason:\n"
+                                                 "%2.\nOpening documents may fail for this reason. Please try to "
+                                                 "remove it manually")
+                                      .arg(monitor.documentRootDirectory(), reason));
 
     if (!m_fontFound) {
         KSAlertPanel::run(kAlert, QStringLiteral("Font \"%1\" not found, defaulting to Helvetica 12.0")

@@ -6,6 +6,7 @@
 #include "app/KSLogFile.h"
 #include "app/KSProtocolRegistry.h"
 #include "model/KSAppControllerInterface.h"
+#include "model/KSDocumentMonitorInterface.h"
 #include "model/KSViewerInterface.h"
 #include "util/KSLog.h"
 #include "util/KSPropertyList.h"
@@ -93,10 +94,34 @@ private:
 // A start-up in a private world: the shipped resources copied into a temporary folder, the
 // user's settings, documents and cache there too, a registry with a test class for the local
 // file system, scripted windows and alerts that write to one log.
+// The document monitor comes with the GUI: this one records the start-up's cleaning of its
+// folder and answers the reason it is given.
+class RecordingDocumentMonitor final : public KSDocumentMonitorInterface {
+public:
+    explicit RecordingDocumentMonitor(QStringList& log)
+        : m_log(log)
+    {
+    }
+    bool openNewDocument(const KSFileRepPtr&, bool) override { return false; }
+    void closeDocumentsForFsRep(KSFileSystemRep*) override {}
+    QString cleanTempDirectoryForFSRep(KSFileSystemRep* fsRep) override
+    {
+        m_log.append(QStringLiteral("cleanTempDirectoryForFSRep %1").arg(fsRep ? QStringLiteral("rep") : QStringLiteral("nil")));
+        return reason;
+    }
+    QString documentRootDirectory() const override { return QStringLiteral("/home/tester/.cache/kestrel/documents"); }
+
+    QString reason;
+
+private:
+    QStringList& m_log;
+};
+
 class KSAppControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        KSDocumentMonitorInterface::install(&m_monitor);
         ASSERT_TRUE(m_dir.isValid());
         m_config = std::make_unique<KSScopedEnvironment>("XDG_CONFIG_HOME", QFile::encodeName(path("config")));
         m_data = std::make_unique<KSScopedEnvironment>("XDG_DATA_HOME", QFile::encodeName(path("data")));
@@ -126,6 +151,7 @@ protected:
     void TearDown() override
     {
         m_controller.reset();
+        KSDocumentMonitorInterface::install(nullptr);
         KSLog::setLevel(m_savedLevel);
     }
 
@@ -163,6 +189,7 @@ protected:
     KSProtocolRegistry m_registry;
     QStringList m_log;
     RecordingAppWindows m_windows{m_log};
+    RecordingDocumentMonitor m_monitor{m_log};
     KSScriptedAlertPanel m_alerts;
     QString m_button; // the button the alerts press; the default one when no alert has it
     QList<KSAppTestFileSystem*> m_madeLocal;
@@ -188,6 +215,7 @@ TEST_F(KSAppControllerTest, TheStartUpRunsItsStepsInOrder)
         "setBrowserFont Sans Serif 10",
         "showInfoPanel Version 2.60 October 1998",
         "selectProtocol FTP",
+        "cleanTempDirectoryForFSRep nil",
         "loadConnections",
         "orderFrontDocument",
         "executeThreadCommand key= op=30 arg=none main=yes",
@@ -206,6 +234,21 @@ TEST_F(KSAppControllerTest, TheStartUpRunsItsStepsInOrder)
     EXPECT_EQ(KSLog::level(), 0);
     ASSERT_EQ(m_madeLocal.size(), 1);
     EXPECT_EQ(controller().docArray().size(), 1);
+}
+
+TEST_F(KSAppControllerTest, ADocumentFolderThatCannotBeRemovedIsReportedAndTheStartUpGoesOn)
+{
+    m_monitor.reason = QStringLiteral("Permission denied");
+    controller().applicationDidFinishLaunching();
+    const QString alert = QStringLiteral(
+        "alert /home/tester/.cache/kestrel/documents already exist and cannot be removed for the following "
+        "reason:\nPermission denied.\nOpening documents may fail for this reason. Please try to remove it manually");
+    const qsizetype cleaned = m_log.indexOf(QStringLiteral("cleanTempDirectoryForFSRep nil"));
+    ASSERT_GE(cleaned, 0);
+    ASSERT_LT(cleaned + 1, m_log.size());
+    EXPECT_EQ(m_log.at(cleaned + 1), alert);
+    EXPECT_TRUE(m_log.contains(QStringLiteral("loadConnections")));
+    EXPECT_FALSE(controller().exitStatus().has_value());
 }
 
 TEST_F(KSAppControllerTest, GlobalsSetUpEarlierAreNotSetUpAgain)
