@@ -245,7 +245,8 @@ TEST_F(SocksThroughDanteTest, ConnectRelaysBytesToTheDestination)
 
 TEST_F(SocksThroughDanteTest, ARefusedDestinationFailsWithTheExchangesText)
 {
-    const quint16 closed = ksUnusedPort("127.0.0.1");
+    const KSRefusingPort refusing("127.0.0.1");
+    const quint16 closed = refusing.port();
     m_addressing->setRemoteHostName(QStringLiteral("127.0.0.1"));
     ASSERT_EQ(m_addressing->setAddressInfo(closed), QString());
     struct Case {
@@ -428,8 +429,9 @@ TEST(KSSocksClient, AnUnreachableProxyIsAFailedConnection)
 {
     QString error;
     auto handle = KSSocksClient::newSocketHandle(error);
+    const KSRefusingPort refusing("127.0.0.1");
     const KSSocksClient::Outcome outcome =
-        KSSocksClient::exchange(*handle, loopback(ksUnusedPort("127.0.0.1")), QByteArray::fromHex("0401001501020304 7500"),
+        KSSocksClient::exchange(*handle, loopback(refusing.port()), QByteArray::fromHex("0401001501020304 7500"),
                                 KSSocksRequest::Exchange::ControlConnect, QStringLiteral("files"), QStringLiteral("proxy"), 5);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.result, 6);

@@ -79,3 +79,14 @@ quint16 ksUnusedPort(const char* address)
         ::close(fd);
     return port;
 }
+
+KSRefusingPort::KSRefusingPort(const char* address)
+    : m_fd(boundSocket(address, &m_port))
+{
+}
+
+KSRefusingPort::~KSRefusingPort()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}

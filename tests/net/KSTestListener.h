@@ -28,4 +28,20 @@ private:
 };
 
 // A port on the address with nothing listening (bound, never listened to, then closed).
+// Another test may take it afterwards; where a port must stay refusing, use KSRefusingPort.
 quint16 ksUnusedPort(const char* address);
+
+// A port that refuses connections for as long as the object lives: bound but never
+// listened to, so no other test running at the same time can take it.
+class KSRefusingPort {
+public:
+    explicit KSRefusingPort(const char* address);
+    ~KSRefusingPort();
+    KSRefusingPort(const KSRefusingPort&) = delete;
+    KSRefusingPort& operator=(const KSRefusingPort&) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
