@@ -25,14 +25,26 @@ public:
     // The hard kill, some seconds after deallocateHandle() when the operation still has not
     // ended: gives the connection up for good (it may have taken a new one meanwhile).
     virtual void reallyDeallocateHandle() {}
-    virtual void reportProgress(int messageIndex, const QString& message) = 0;
+    // Progress, the prompt sequence and the link test have answers that suit an object without
+    // progress fields, prompts or links: only objects that have them override.
+    virtual void reportProgress(int messageIndex, const QString& message) {}
     // The places of the progress fields that the process panel reads under the progress
     // lock: message index, total bytes, percent and current file name. Any out-place may be
     // null; an object that has no such field stores null.
-    virtual void addresses(int** messageIndex, double** totalBytes, int** percent, QString** fileName) = 0;
-    virtual QString promptSequence() const = 0;
+    virtual void addresses(int** messageIndex, double** totalBytes, int** percent, QString** fileName)
+    {
+        if (messageIndex)
+            *messageIndex = nullptr;
+        if (percent)
+            *percent = nullptr;
+        if (totalBytes)
+            *totalBytes = nullptr;
+        if (fileName)
+            *fileName = nullptr;
+    }
+    virtual QString promptSequence() const { return QString(); }
     // Non-zero when the rep is a link (the back-ends ask the host).
-    virtual int checkLinkFor(KSFileRep* rep) = 0;
+    virtual int checkLinkFor(KSFileRep* rep) { return 0; }
     // The operation code the object runs.
     virtual int op() const = 0;
 

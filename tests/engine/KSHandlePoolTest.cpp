@@ -229,15 +229,6 @@ public:
         QMutexLocker lock(&KSProgressLock::mutex());
         m_reports.push_back({messageIndex, message});
     }
-    void addresses(int** messageIndex, double** totalBytes, int** percent, QString** fileName) override
-    {
-        *messageIndex = nullptr;
-        *totalBytes = nullptr;
-        *percent = nullptr;
-        *fileName = nullptr;
-    }
-    QString promptSequence() const override { return QString(); }
-    int checkLinkFor(KSFileRep*) override { return 0; }
     int op() const override { return KSOperationCode::Copy; }
 
     int allocateHandle() { return m_fs.allocateHandle(*this, m_targetHandle, m_errorString); }

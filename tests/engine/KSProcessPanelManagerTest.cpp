@@ -108,7 +108,6 @@ public:
         status = 0;
     }
     void reallyDeallocateHandle() override { ++reallyDeallocated; }
-    void reportProgress(int, const QString&) override {}
     void addresses(int** messageIndex, double** totalBytes, int** percent, QString** fileName) override
     {
         *messageIndex = &index;
@@ -116,8 +115,6 @@ public:
         *percent = &percentDone;
         *fileName = &name;
     }
-    QString promptSequence() const override { return QString(); }
-    int checkLinkFor(KSFileRep*) override { return 0; }
     int op() const override { return 14; }
 
     void setProgress(int newIndex, double newTotal, int newPercent, const QString& newName)

@@ -143,20 +143,6 @@ public:
 
     std::atomic<int>* statusAddress() override { return &m_status; }
     void deallocateHandle() override { m_status.store(0); }
-    void reportProgress(int, const QString&) override {}
-    void addresses(int** messageIndex, double** totalBytes, int** percent, QString** fileName) override
-    {
-        if (messageIndex)
-            *messageIndex = nullptr;
-        if (totalBytes)
-            *totalBytes = nullptr;
-        if (percent)
-            *percent = nullptr;
-        if (fileName)
-            *fileName = nullptr;
-    }
-    QString promptSequence() const override { return QString(); }
-    int checkLinkFor(KSFileRep*) override { return 0; }
     int op() const override { return 0; }
 
 private:

@@ -158,7 +158,6 @@ public:
     int executeThreadCommand(const QString&, int, const QVariant&, QVariant*) override { return 1; }
     std::atomic<int>* statusAddress() override { return &status; }
     void deallocateHandle() override { status.store(0); }
-    void reportProgress(int, const QString&) override {}
     void addresses(int** a, double** b, int** c, QString** d) override
     {
         if (a)
@@ -170,8 +169,6 @@ public:
         if (d)
             *d = nullptr;
     }
-    QString promptSequence() const override { return QString(); }
-    int checkLinkFor(KSFileRep*) override { return 0; }
     int op() const override { return 0; }
     void preTransferFinished() override { calls.append(QStringLiteral("preTransferFinished")); }
     int assembleFinalTransferObjects(int op) override

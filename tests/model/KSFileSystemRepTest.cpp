@@ -739,10 +739,7 @@ public:
     int executeThreadCommand(const QString&, int, const QVariant&, QVariant*) override { return 1; }
     std::atomic<int>* statusAddress() override { return &status; }
     void deallocateHandle() override { status = 0; }
-    void reportProgress(int, const QString&) override {}
     void addresses(int**, double**, int**, QString**) override {}
-    QString promptSequence() const override { return QString(); }
-    int checkLinkFor(KSFileRep*) override { return 0; }
     int op() const override { return 14; }
     std::atomic<int> status{1};
 };
