@@ -1,0 +1,29 @@
+#include "ui/KSWidgetAlertPanel.h"
+
+#include <QApplication>
+#include <QList>
+#include <QMessageBox>
+#include <QPushButton>
+
+int KSWidgetAlertPanel::runAlert(const QString& title, const QString& message, const QStringList& buttons)
+{
+    const QStringList shown = buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons;
+    QMessageBox box(parent_);
+    box.setWindowTitle(title);
+    box.setText(title);
+    // Message texts often carry server or file names: never let them be read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(message);
+    box.setIcon(title.contains(QStringLiteral("Error")) ? QMessageBox::Warning : QMessageBox::Information);
+    QList<QPushButton*> pushButtons;
+    for (const QString& name : shown)
+        pushButtons.append(box.addButton(name, QMessageBox::ActionRole));
+    box.setDefaultButton(pushButtons.first());
+    if (pushButtons.size() > 1)
+        box.setEscapeButton(pushButtons.last());
+    box.exec();
+    const qsizetype index = pushButtons.indexOf(qobject_cast<QPushButton*>(box.clickedButton()));
+    return index < 0 ? 0 : int(index);
+}
+
+void KSWidgetAlertPanel::beep() { QApplication::beep(); }
