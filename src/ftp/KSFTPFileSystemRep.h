@@ -1,0 +1,166 @@
+#pragma once
+
+#include "engine/KSRemoteFileSystemRep.h"
+#include "ftp/KSFTPReply.h"
+#include "net/KSHostAddressing.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class KSFTPOperation;
+
+// The file system of one FTP connection document. It opens control connections for the pool
+// (greeting, login, the FTP firewall proxy form, SOCKS), sends commands and reads replies on
+// them, tests idle connections, and opens itself by probing the server (operation 37). The
+// settings a shell file system would keep for it (the host addresses and proxy decision, the
+// owner column width, the passive flag) live on this class.
+//
+// Threads: the settings are written on the main thread before the start-up and only read by
+// the workers afterwards (the flags probing sets are atomics); connections are opened,
+// tested and used on worker threads.
+class KSFTPFileSystemRep : public KSRemoteFileSystemRep {
+public:
+    // The class name the protocol registry knows this class by.
+    static QString className() { return QStringLiteral("KSFTPFileSystemRep"); }
+    // A new, not yet started FTP file system: the factory to register under className().
+    static std::shared_ptr<KSFileSystemRep> newFileSystem();
+
+    enum MacBinaryMode : int {
+        NotMacintosh = 0,
+        AskMacBinary = 1,
+        AlwaysMacBinary = 2,
+        NeverMacBinary = 3,
+    };
+
+    KSFTPFileSystemRep();
+    ~KSFTPFileSystemRep() override;
+
+    // --- Class-level answers -----------------------------------------------------------
+    // The firewall proxy's port ("KSDefaultFTPFirewallPort") when "KSUseFirewallToolkit" is
+    // on, else the system's "ftp" service port (21 without one).
+    static quint16 defaultProtocolPort();
+    quint16 protocolPort() const { return ftpPort(); }
+    QString protocolName() const override { return QStringLiteral("FTP"); }
+    int transferStyle() const override { return 2; }
+    // Only listings of style 2 carry permissions worth showing.
+    bool hasPermissions() const override;
+    bool needCompressCompatibilityCheck() const { return false; }
+    KSFileRepPtr newDirectoryRep(const QString& name) override;
+    HandlePtr newFileHandle(int readFD, int writeFD) const override;
+
+    // --- Commands on a control connection (any worker) ------------------------------------
+    // Sends the command; with flags 1 reads its reply into reply and answers the reply
+    // class, else answers 1. A command that cannot be sent (CR or LF in it, too long, no
+    // stream record) answers 0 with reply.line holding the reason.
+    int commandWithFlags(const QByteArray& command, int flags, KSFileHandle* handle, KSFTPReply& reply,
+                         const std::atomic<int>* status);
+    // The command with its reply, the file system's load status as status word.
+    int command(const QString& text, KSFileHandle* handle);
+    int command(const QString& text, KSFileHandle* handle, KSFTPReply& reply);
+    // Reads one reply.
+    int getReply(bool expectEnd, KSFileHandle* handle, KSFTPReply& reply, const std::atomic<int>* status);
+    // The last reply read by command(text, handle) on this file system.
+    KSFTPReply lastReply() const;
+
+    // --- Connections (worker threads) ---------------------------------------------------
+    // Opens, greets and logs in a control connection (the pool's newHandle()).
+    HandlePtr newHandle(QString& errorString) override;
+    // The same with its result code (1, 2, 4, 5 or 6); handle receives the connection.
+    int newHandle(QString& errorString, HandlePtr& handle);
+    // NOOP: 2 for a dead connection or a class-4 answer, else 1.
+    int testHandle(KSFileHandle& handle) override;
+    // USER, PASS, ACCT, then NOOP: 1, 2 (NOOP answered with class 4) or 5 (refused, with the
+    // server's last line appended to errorString).
+    int ftpLogin(KSFileHandle* handle, QString& errorString);
+
+    // --- Opening (worker) ---------------------------------------------------------------
+    int loadHomeDirectory(QString& errorString) override;
+    void deallocateHandle() override;
+
+    // --- Settings (main thread) ---------------------------------------------------------
+    // The base settings, then "FTPPort", "FTPCopiesLinks", "FTPPassiveConnection",
+    // "FTPAccount", "FTPMacBinaryMode", the connection limits, and the host addresses with
+    // the proxy decision. An error text, empty when the connection can be attempted.
+    QString setFTPUserDict(const QVariantMap& dict);
+    // The base settings plus the FTP keys.
+    QVariantMap ftpStateDict() const;
+    // Resolves the host and decides about the proxy with the current port; an error text.
+    QString prepareAddresses();
+    KSHostAddressing& hostAddressing() { return m_addressing; }
+    const KSHostAddressing& hostAddressing() const { return m_addressing; }
+    bool usesSocks() const { return m_addressing.usesSocks(); }
+    // Whether the FTP firewall proxy is used ("KSUseFirewallToolkit").
+    bool usesFirewallProxy() const { return m_usesFirewallProxy; }
+    void setUsesFirewallProxy(bool on) { m_usesFirewallProxy = on; }
+
+    // --- Fields -------------------------------------------------------------------------
+    int ftpStyle() const { return m_ftpStyle.load(); }
+    void setFtpStyle(int style) { m_ftpStyle.store(style); }
+    int testedLinks() const { return m_testedLinks; }
+    void setTestedLinks(int flag) { m_testedLinks = flag; }
+    int shouldCopyLinks() const { return m_shouldCopyLinks; }
+    void setShouldCopyLinks(int flag) { m_shouldCopyLinks = flag; }
+    QString dirCommand() const;
+    void setDirCommand(const QString& command);
+    QString ftpAccountName() const { return m_ftpAccountName; }
+    void setFtpAccountName(const QString& name);
+    QString serverVendorName() const;
+    void setServerVendorName(const QString& name);
+    int needPWDConfirm() const { return m_needPWDConfirm.load(); }
+    void setNeedPWDConfirm(int flag) { m_needPWDConfirm.store(flag); }
+    int needsDirStepping() const { return m_needsDirStepping.load(); }
+    void setNeedsDirStepping(int flag) { m_needsDirStepping.store(flag); }
+    int hasSizeCommand() const { return m_hasSizeCommand.load(); }
+    void setHasSizeCommand(int flag) { m_hasSizeCommand.store(flag); }
+    int hasMDTMCommand() const { return m_hasMDTMCommand.load(); }
+    void setHasMDTMCommand(int flag) { m_hasMDTMCommand.store(flag); }
+    int macBinaryMode() const { return m_macBinaryMode.load(); }
+    void setMacBinaryMode(int mode) { m_macBinaryMode.store(mode); }
+    quint16 ftpPort() const { return m_ftpPort; }
+    void setFtpPort(quint16 port) { m_ftpPort = port; }
+    bool isPassive() const { return m_isPassive; }
+    void setIsPassive(bool passive) { m_isPassive = passive; }
+    int ownerNameLength() const { return m_ownerNameLength.load(); }
+    void setOwnerNameLength(int width) { m_ownerNameLength.store(width); }
+    const std::shared_ptr<KSFTPOperation>& initOp() const { return m_initOp; }
+    // Whether the document named no connection limit of its own ("KSMaxConnections").
+    bool isNewConnection() const { return m_isNewConnection; }
+
+    // How long a class-4 greeting waits before the next try (2 s); tests make it shorter.
+    int greetingRetryMilliseconds() const { return m_greetingRetryMilliseconds; }
+    void setGreetingRetryMilliseconds(int ms) { m_greetingRetryMilliseconds = ms; }
+
+private:
+    // One connection attempt: socket, connect (directly, through SOCKS or to the firewall
+    // proxy), greeting. Answers a result code; handle receives the greeted connection.
+    int openGreetedConnection(QString& errorString, HandlePtr& handle, int* greetingClass);
+    int connectSocket(KSFileHandle& handle, QString& errorString);
+
+    KSHostAddressing m_addressing;
+    std::atomic<int> m_ftpStyle{2};
+    int m_testedLinks = 0;
+    int m_shouldCopyLinks = 1;
+    mutable std::mutex m_textLock; // the texts probing sets on a worker
+    QString m_dirCommand;
+    QString m_ftpAccountName;
+    QString m_serverVendorName;
+    std::atomic<int> m_needPWDConfirm{0};
+    std::atomic<int> m_needsDirStepping{0};
+    std::atomic<int> m_hasSizeCommand{0};
+    std::atomic<int> m_hasMDTMCommand{0};
+    std::atomic<int> m_macBinaryMode{AskMacBinary};
+    std::atomic<int> m_ownerNameLength{0};
+    quint16 m_ftpPort;
+    bool m_isPassive = false;
+    bool m_usesFirewallProxy = false;
+    bool m_isNewConnection = true;
+    int m_greetingRetryMilliseconds = 2000;
+    std::shared_ptr<KSFTPOperation> m_initOp;
+    mutable std::mutex m_replyLock;
+    KSFTPReply m_lastReply;
+};

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "engine/KSConnection.h"
+#include "ftp/KSFTPReply.h"
+#include "ftp/KSFTPStreamRecord.h"
+#include "model/KSModelTypes.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class KSFTPFileSystemRep;
+class KSFTPFileHandle;
+
+// One operation on an FTP host, run on a worker thread: it borrows a control connection from
+// the host's pool, sends commands and reads their replies on it, opens data connections
+// (active or passive, directly or through SOCKS), lists directories, and probes the server
+// when the connection opens.
+//
+// Commands and replies. command() sends one command on a control connection and reads the
+// reply into replyString() (the last line) and code(); the answer is the reply class 1 to 5,
+// 4 when the server closed the connection, 2 when the operation was stopped while waiting,
+// 0 when the command could not be sent (a CR or LF in it: nothing goes out, and the reason is
+// in errorString()). Names and paths are converted to the host's encoding by the caller
+// (externalStringFor()) or by the methods that take a path.
+//
+// Listings are read and parsed on the worker; the parsed entries are installed into the
+// directory rep on the main thread, in threadCommandFinished(), before the result is
+// delivered.
+class KSFTPOperation : public KSConnection {
+public:
+    KSFTPOperation(const QString& key, KSFileSystemRep* connectionObject);
+    ~KSFTPOperation() override;
+
+    // --- Running ------------------------------------------------------------------------
+    int executeThreadCommand(const QString& key, int op, const QVariant& arg, QVariant* returnObject) override;
+    // Runs the operation code: takes a control connection, does the code's work, answers its
+    // result; the returned object (the error text, a listing, the probe's dictionary) goes into
+    // *returnObject.
+    int _runCommand(int op, QVariant* returnObject);
+    // Main thread, before delivery: installs a parsed listing into its directory.
+    void threadCommandFinished() override;
+    // The kill: closes the data connection and the control connections.
+    void deallocateHandle() override;
+    void reallyDeallocateHandle() override;
+    void releaseHandle() override;
+
+    // --- Control connection -------------------------------------------------------------
+    // The command on targetHandle().
+    int command(const QString& text);
+    int command(const QString& text, KSFileHandle* handle);
+    // Bytes already in the host's encoding.
+    int commandBytes(const QByteArray& bytes, KSFileHandle* handle);
+    // Reads one more reply (a completion reply after a data transfer, say).
+    int getReply(bool expectEnd, KSFileHandle* handle);
+    // The Telnet synch: IAC IP, IAC as urgent data, DM, then the command ("ABOR"); with
+    // needReply the reply is read into replyString() and code().
+    void abortCommand(const QString& text, KSFileHandle* handle, bool needReply);
+    // The last reply line (with its line feed) and its code.
+    const QByteArray& replyString() const { return m_reply.line; }
+    int code() const { return m_reply.code; }
+    const KSFTPReply& lastReply() const { return m_reply; }
+    // The last reply line decoded with the host's encoding, without its line end.
+    QString replyText() const;
+    // Appends a line feed and the last reply line to the error text, when there is one.
+    void updateErrorString() override;
+
+    // --- Directories --------------------------------------------------------------------
+    // CWD to the path (one component at a time when the server needs stepping): 1 or 2.
+    int cdToDir(const QString& path, KSFileHandle* handle) override;
+    int cdToDir(const QString& path, KSFileHandle* handle, bool needsStep);
+    // Lists the directory (the current one when path is empty) with the listing command into
+    // *data (the listing and a NUL byte). 1 complete (the completion reply was 226 or 250 and
+    // the data connection ended cleanly), 2 failed, 5 permission denied (no retry), 4 stopped,
+    // or the result of initConn().
+    int loadDir(const QString& path, const QString& listCommand, QByteArray* data);
+    int loadDir(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* handle);
+    // Lists a directory during a walk and installs the entries (the walk runs while the
+    // main thread waits for the operation's end, so the directory is not shown meanwhile).
+    int synchronousValidate(KSFileRep* directory, bool chaseLinks, bool needCD) override;
+
+    // --- Data connections ---------------------------------------------------------------
+    // Active mode: a listening socket (or a SOCKS BIND) and PORT. 1, 2 or 6.
+    int initConn(KSFileHandle* control);
+    // Active mode after the transfer command: the accepted connection (one from the control
+    // connection's peer), or null.
+    std::unique_ptr<KSFTPStreamRecord> dataConn(const char* mode);
+    // Passive mode: PASV and a connection to the control connection's peer at the port named.
+    std::unique_ptr<KSFTPStreamRecord> getPassivedataConn(KSFileHandle* control);
+    // Closes the data socket.
+    void closeData();
+    // Reads a whole data stream: the bytes and a NUL byte. *complete tells whether the stream
+    // ended with an orderly end of stream (not a failed receive, not a stop).
+    static QByteArray readAll(KSFTPStreamRecord& stream, const std::atomic<int>* status, bool* complete = nullptr);
+    // Receives a file into the open local descriptor: 1 finished or stopped, 2 failure.
+    int receiveBinary(KSFTPStreamRecord& stream, int localFD, const QString& localPath);
+
+    // --- Probing (operation 37) -----------------------------------------------------------
+    // The probe's result dictionary ("FTPERROR", "FTPHomedir", "FTPStyle", "FTPDirCommand",
+    // "FTPNamelen"); an empty map when it gives up without a reason.
+    QVariantMap remoteTest();
+    // PWD (and CWD when the answer is not absolute); empty when no path was found.
+    QString findHomeDir();
+    // The count of listing lines that begin with "l" (the text after the first line when
+    // data is null and the path is listed here).
+    int _hasLinksForPath(const QString& path, const QString& listCommand, const char* data);
+
+    // --- Fields -------------------------------------------------------------------------
+    KSFTPFileSystemRep* ftpFileSystem() const;
+    bool noRetry() const { return m_noRetry; }
+    void setNoRetry(bool flag) { m_noRetry = flag; }
+    int ftpFD() const;
+    // How long a failed listing waits before its retry (3 s); tests make it shorter.
+    int retryMilliseconds() const { return m_retryMilliseconds; }
+    void setRetryMilliseconds(int ms) { m_retryMilliseconds = ms; }
+    // The listing read by the last loadDir() of codes 3 and 35 (kept for the rep's parse).
+    const QByteArray& listingData() const { return m_listingData; }
+
+    // File operations
+
+protected:
+    // The dispatch of one code after the connection was taken; see _runCommand().
+    int runCode(int op, QVariant* returnObject);
+    int loadDirectoryWithRetries(int op, QVariant* returnObject);
+    int connectionTest();
+    // The ending shared by most codes: 4 when stopped, 1 without error text, else 2 with the
+    // text as the returned object.
+    int commonEnding(QVariant* returnObject);
+
+private:
+    struct PendingListing;
+    // The control connection as the FTP handle class; null when it is not one.
+    static KSFTPFileHandle* ftpHandle(KSFileHandle* handle);
+    std::shared_ptr<KSFileHandle> dataHandle() const;
+    void setDataHandle(std::shared_ptr<KSFileHandle> handle);
+    int listingCommandResult(const QString& path);
+    void parseListingForInstall(KSFileRep* directory, QByteArray data, int op);
+
+    KSFTPReply m_reply;
+    bool m_noRetry = false;
+    int m_retryMilliseconds = 3000;
+    int m_sendport = -1;
+    mutable std::mutex m_dataLock; // the kill closes the data connection from the main thread
+    std::shared_ptr<KSFileHandle> m_dataHandle; // ftp_fd: listening, then connected
+    bool m_dataThroughSocks = false;
+    QByteArray m_listingData;
+    std::unique_ptr<PendingListing> m_pendingListing;
+};

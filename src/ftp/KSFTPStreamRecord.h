@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <memory>
+
+class KSFileHandle;
+
+// The buffered reader of one FTP connection (the control connection or a data connection):
+// receives of one memory page into a buffer that the reply reader takes byte by byte. It
+// reads through its handle, so that closing the handle from another thread (a kill) makes a
+// blocked read return at once.
+class KSFTPStreamRecord {
+public:
+    static constexpr int kPageSize = 4096;
+
+    // Reads through handle; the record keeps it alive.
+    explicit KSFTPStreamRecord(std::shared_ptr<KSFileHandle> handle);
+
+    // The next byte (0 to 255); -1 at the end of the stream or after a failed receive.
+    int nextByte();
+    // Whatever is buffered, else one receive of at most n bytes into buffer: the count, 0 at
+    // the end of the stream, -1 on a failure.
+    qint64 read(char* buffer, qsizetype n);
+    // Sends all bytes; false when not all went out.
+    bool write(const QByteArray& bytes);
+
+    // The socket, -1 once the handle is closed.
+    int socket() const;
+    const std::shared_ptr<KSFileHandle>& handle() const { return m_handle; }
+
+private:
+    std::shared_ptr<KSFileHandle> m_handle;
+    QByteArray m_buffer; // given its page on first use
+    qsizetype m_position = 0;
+    qsizetype m_end = 0;
+};
