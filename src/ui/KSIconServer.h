@@ -79,6 +79,10 @@ public:
     static QIcon defaultDocumentImage();
 
 private:
+public:
+    // One extension's answer (internal).
     struct Record;
-    static QIcon lookUpForRecord(Record& record);
+
+private:
+    static QIcon lookUpForRecord(const QString& extension);
 };

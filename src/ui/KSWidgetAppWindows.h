@@ -83,7 +83,8 @@ private:
     KSProcessPanelManager* m_manager = nullptr;
     std::unique_ptr<KSProcessPanelWindow> m_processPanel;
     QPointer<QWidget> m_infoPanel;
-    int m_iconSize = 32;
+    // 0: read "KSImageSize" from the user defaults.
+    int m_iconSize = 0;
     QFont m_browserFont;
     std::function<void(const QFont&)> m_browserFontHook;
     std::function<QWidget*(KSViewerInterface&)> m_viewerLookup;
