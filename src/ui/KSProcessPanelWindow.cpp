@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -23,6 +24,21 @@ constexpr int AnswerButtons = 4;
 constexpr double SmallestTextSize = 6.0;
 
 QString applyToAllTitle() { return QStringLiteral("Apply to all"); }
+
+// Rows as wide as the list, so that a long title is shortened in its middle (the file name
+// at its end stays visible) rather than pushed out of sight.
+class FitToWidthDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize hint = QStyledItemDelegate::sizeHint(option, index);
+        if (const auto* view = qobject_cast<const QAbstractItemView*>(parent()))
+            hint.setWidth(std::min(hint.width(), view->viewport()->width()));
+        return hint;
+    }
+};
 
 } // namespace
 
@@ -60,7 +76,9 @@ void KSProcessPanelWindow::buildWindow()
     m_list->setFont(QFont(QStringLiteral("Helvetica")));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setTextElideMode(Qt::ElideMiddle);
-    m_list->setUniformItemSizes(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setItemDelegate(new FitToWidthDelegate(m_list));
     connect(m_list, &QListWidget::currentRowChanged, this, [this] { rowClicked(); });
 
     m_infoText = new QLabel(this);
