@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The command line of kestrel-cli, read into one value:
+//   kestrel-cli [options] ls [--json] URL | mkdir URL | rm [-r] URL | mv URL NEWNAME | chmod MODE URL
+// Options may stand before or after the command: --passive / --active, --socks HOST:PORT,
+// --log-level N, --yes / --no, --help. A password is never taken from the command line.
+struct KSCliArguments {
+    enum class Command { None, List, MakeDirectory, Remove, Rename, ChangeMode, Help };
+    enum class DataMode { Default, Passive, Active };
+    enum class Answer { None, Yes, No };
+
+    Command command = Command::None;
+    QString url;
+    QString newName;        // mv
+    int mode = -1;          // chmod, 0 to 07777
+    bool recursive = false; // rm -r
+    bool json = false;      // ls --json
+    DataMode dataMode = DataMode::Default;
+    QString socksHost;
+    quint16 socksPort = 0;
+    int logLevel = 0;
+    Answer answer = Answer::None;
+
+    // Reads the arguments after the program name; nullopt with *error set when they are
+    // not a valid command line.
+    static std::optional<KSCliArguments> parse(const QStringList& arguments, QString* error);
+    static QString usage();
+};

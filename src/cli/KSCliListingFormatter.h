@@ -1,0 +1,24 @@
+#pragma once
+
+#include "cli/KSCliEntry.h"
+
+#include <QByteArray>
+#include <QDateTime>
+
+// The two outputs of "kestrel-cli ls": one JSON object per line (keys name, type, size,
+// mtime, mode, owner, group, link in that order; unknown values null), or a long listing
+// with aligned columns, both sorted by name.
+class KSCliListingFormatter {
+public:
+    static QByteArray jsonLine(const KSCliEntry& entry);
+    static QByteArray jsonLines(KSCliEntryList entries);
+    // now decides between "Mon DD HH:MM" (within half a year) and "Mon DD  YYYY".
+    static QByteArray longListing(KSCliEntryList entries, const QDateTime& now = QDateTime::currentDateTime());
+
+    // "drwxr-xr-x" from the type code and the mode bits.
+    static QString modeText(int type, int mode);
+    static QByteArray jsonString(const QString& text);
+
+private:
+    static void sortByName(KSCliEntryList& entries);
+};

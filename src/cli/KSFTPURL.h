@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <optional>
+
+// An ftp://[user@]host[:port]/path address as kestrel-cli takes it. The path is decoded
+// (%2F and the like); a password in the address is refused, as are line breaks and NUL
+// bytes in any part, since they would end an FTP command early.
+struct KSFTPURL {
+    QString user;      // empty when the address names none
+    QString host;
+    quint16 port = 21;
+    QString path;      // absolute, "/" at least; no trailing "/" except for the root
+
+    // nullopt with *error set when the text is not a usable FTP address.
+    static std::optional<KSFTPURL> parse(const QString& text, QString* error);
+
+    bool isRoot() const { return path == QLatin1String("/"); }
+    QString parentPath() const; // "/" for an entry of the root
+    QString name() const;       // the last component; empty for the root
+};

@@ -1,0 +1,74 @@
+#include "cli/KSCliListingFormatter.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+KSCliEntry entry(const char* name, int type, double size, int mode)
+{
+    KSCliEntry e;
+    e.name = QString::fromUtf8(name);
+    e.type = type;
+    e.size = size;
+    e.mode = mode;
+    return e;
+}
+} // namespace
+
+TEST(CliListingFormatterTest, JsonLinesCarryEveryKeyInOrderWithNullForTheUnknown)
+{
+    KSCliEntry file = entry("notes \"1\".txt", 100, 1234, 0644);
+    file.mtime = QDateTime::fromSecsSinceEpoch(907749000, Qt::UTC);
+    file.owner = QStringLiteral("guest");
+    file.group = QStringLiteral("staff");
+    KSCliEntry link = entry("lib", -1, 11, 0777);
+    link.link = QStringLiteral("/usr/lib");
+    const KSCliEntry dos = entry("Stuff", 1, -1, 0666);
+    EXPECT_EQ(KSCliListingFormatter::jsonLines({link, file, dos}).toStdString(),
+              "{\"name\":\"Stuff\",\"type\":1,\"size\":null,\"mtime\":null,\"mode\":\"666\",\"owner\":null,"
+              "\"group\":null,\"link\":null}\n"
+              "{\"name\":\"lib\",\"type\":-1,\"size\":11,\"mtime\":null,\"mode\":\"777\",\"owner\":null,"
+              "\"group\":null,\"link\":\"/usr/lib\"}\n"
+              "{\"name\":\"notes \\\"1\\\".txt\",\"type\":100,\"size\":1234,\"mtime\":907749000,\"mode\":\"644\","
+              "\"owner\":\"guest\",\"group\":\"staff\",\"link\":null}\n");
+}
+
+TEST(CliListingFormatterTest, JsonStringsEscapeControlsAndKeepUnicode)
+{
+    const QString text = QStringLiteral("a\\b\tc\u0001d\u00e9\U0001F600\n");
+    EXPECT_EQ(KSCliListingFormatter::jsonString(text), QByteArray("\"a\\\\b\\tc\\u0001d\xc3\xa9\xf0\x9f\x98\x80\\n\""));
+}
+
+TEST(CliListingFormatterTest, ModeTextShowsTypeAndSpecialBits)
+{
+    struct Case {
+        int type;
+        int mode;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1, 0755, "drwxr-xr-x"},  {100, 0644, "-rw-r--r--"}, {-1, 0777, "lrwxrwxrwx"},
+        {100, 04755, "-rwsr-xr-x"}, {100, 02644, "-rw-r-Sr--"}, {1, 01777, "drwxrwxrwt"},
+        {1, 01770, "drwxrwx--T"}, {-8, 0666, "crw-rw-rw-"}, {-5, 0, "s---------"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KSCliListingFormatter::modeText(c.type, c.mode), QString::fromUtf8(c.text)) << c.text;
+}
+
+TEST(CliListingFormatterTest, LongListingAlignsColumnsAndDatesLikeLs)
+{
+    const QDateTime now(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC);
+    KSCliEntry recent = entry("b.txt", 100, 5, 0644);
+    recent.mtime = QDateTime(QDate(2024, 2, 3), QTime(9, 5), Qt::UTC);
+    recent.owner = QStringLiteral("alice");
+    recent.group = QStringLiteral("g");
+    KSCliEntry old = entry("a-dir", 1, 4096, 0755);
+    old.mtime = QDateTime(QDate(1998, 10, 12), QTime(10, 30), Qt::UTC);
+    old.owner = QStringLiteral("bob");
+    old.group = QStringLiteral("staff");
+    KSCliEntry link = entry("c\nline", -1, 3, 0777);
+    link.link = QStringLiteral("x");
+    EXPECT_EQ(KSCliListingFormatter::longListing({recent, link, old}, now).toStdString(),
+              "drwxr-xr-x bob   staff 4096 Oct 12  1998 a-dir\n"
+              "-rw-r--r-- alice g        5 Feb 03 09:05 b.txt\n"
+              "lrwxrwxrwx -     -        3 -            c?line -> x\n");
+}
