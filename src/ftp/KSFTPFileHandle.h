@@ -39,9 +39,6 @@ public:
     void shutdownConnection() override;
 
 private:
-    // The stream record reads through a handle it shares: this one, without owning it.
-    std::shared_ptr<KSFileHandle> selfWithoutOwnership();
-
     sockaddr_in m_ctlAddr{};
     sockaddr_in m_peerAddr{};
     mutable std::mutex m_recordLock;

@@ -1,20 +1,75 @@
-// The FTP file system: class answers, settings and fields.
+// The FTP file system: class answers, commands and replies on a control connection, the
+// fields and the connection document's FTP keys.
 #include "ftp/KSFTPFileSystemRep.h"
 
+#include "ftp/KSFTPCommandLine.h"
 #include "ftp/KSFTPFileHandle.h"
 #include "ftp/KSFTPFileRep.h"
 #include "ftp/KSFTPOperation.h"
+#include "ftp/KSFTPSystemError.h"
+#include "net/KSConnectionSettings.h"
+#include "util/KSBoolText.h"
+#include "util/KSLog.h"
+#include "util/KSUserDefaults.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+
+namespace {
+
+const QString kFTPPort = QStringLiteral("FTPPort");
+const QString kFTPPassiveConnection = QStringLiteral("FTPPassiveConnection");
+const QString kFTPCopiesLinks = QStringLiteral("FTPCopiesLinks");
+const QString kFTPMacBinaryMode = QStringLiteral("FTPMacBinaryMode");
+const QString kFTPAccount = QStringLiteral("FTPAccount");
+const QString kRemotePassword = QStringLiteral("remotePassword");
+const QString kMonitoresDocs = QStringLiteral("MonitoresDocs");
+const QString kMaxConnections = QStringLiteral("KSMaxConnections");
+
+constexpr quint16 kStandardFTPPort = 21;
+
+// The system's port of the "ftp" service; 21 without one. A raw value with its top bit set
+// is reported but used.
+quint16 servicePort()
+{
+    servent entry{};
+    servent* found = nullptr;
+    char buffer[1024];
+    if (::getservbyname_r("ftp", "tcp", &entry, buffer, sizeof(buffer), &found) != 0 || !found)
+        return kStandardFTPPort;
+    const quint16 raw = quint16(found->s_port);
+    if (raw & 0x8000)
+        KSLog::error("KSFTPFileSystemRep", "defaultProtocolPort", QStringLiteral("Bad FTP port:%1").arg(raw));
+    return ntohs(raw);
+}
+
+} // namespace
 
 std::shared_ptr<KSFileSystemRep> KSFTPFileSystemRep::newFileSystem() { return std::make_shared<KSFTPFileSystemRep>(); }
 
 KSFTPFileSystemRep::KSFTPFileSystemRep()
     : m_ftpPort(defaultProtocolPort())
 {
+    setSeparatorString(QStringLiteral("/"));
+    setSeparatorChar(QLatin1Char('/'));
+    setInvalidationTime(0);
+    setDirBlockSize(1);
 }
 
-KSFTPFileSystemRep::~KSFTPFileSystemRep() = default;
+KSFTPFileSystemRep::~KSFTPFileSystemRep()
+{
+    KSLog::forgetSecret(m_ftpAccountName);
+}
 
-quint16 KSFTPFileSystemRep::defaultProtocolPort() { return 21; }
+quint16 KSFTPFileSystemRep::defaultProtocolPort()
+{
+    KSUserDefaults& defaults = KSUserDefaults::standardUserDefaults();
+    if (defaults.boolForKey(QStringLiteral("KSUseFirewallToolkit"))) {
+        const qint64 port = defaults.integerForKey(QStringLiteral("KSDefaultFTPFirewallPort"));
+        return port > 0 && port <= 65535 ? quint16(port) : kStandardFTPPort;
+    }
+    return servicePort();
+}
 
 bool KSFTPFileSystemRep::hasPermissions() const { return ftpStyle() == 2; }
 
@@ -28,16 +83,211 @@ KSRemoteFileSystemRep::HandlePtr KSFTPFileSystemRep::newFileHandle(int readFD, i
     return std::make_shared<KSFTPFileHandle>(readFD, writeFD);
 }
 
-KSRemoteFileSystemRep::HandlePtr KSFTPFileSystemRep::newHandle(QString& errorString)
+// --- Commands and replies -------------------------------------------------------------------
+
+int KSFTPFileSystemRep::commandWithFlags(const QByteArray& command, int flags, KSFileHandle* handle,
+                                         KSFTPReply& reply, const std::atomic<int>* status)
 {
-    errorString += QStringLiteral("not yet");
-    return nullptr;
+    auto* ftp = dynamic_cast<KSFTPFileHandle*>(handle);
+    KSFTPStreamRecord* record = ftp ? ftp->persIOBuf() : nullptr;
+    if (!record) {
+        reply = KSFTPReply();
+        reply.code = 421;
+        reply.result = KSFTPReply::ConnectionClosed;
+        reply.line = "421 No connection to the server\n";
+        return reply.result;
+    }
+    QString refusal;
+    const QByteArray wire = KSFTPCommandLine::wireBytes(command, &refusal);
+    if (wire.isEmpty()) {
+        // Nothing goes out; the caller sees a permanent refusal with the reason as its line.
+        reply = KSFTPReply();
+        reply.result = 5;
+        reply.line = refusal.toUtf8() + '\n';
+        KSLog::error("KSFTPFileSystemRep", "commandWithFlags", refusal);
+        return reply.result;
+    }
+    if (KSLog::above(0))
+        KSLog::command(KSFTPCommandLine::traceForm(command), ftp->_fileno());
+    if (!record->write(wire))
+        ksFTPLogSystemError("write");
+    if (flags != 1)
+        return 1;
+    return getReply(command == "QUIT", handle, reply, status);
 }
 
-int KSFTPFileSystemRep::testHandle(KSFileHandle&) { return 2; }
-int KSFTPFileSystemRep::loadHomeDirectory(QString& errorString)
+int KSFTPFileSystemRep::getReply(bool expectEnd, KSFileHandle* handle, KSFTPReply& reply,
+                                 const std::atomic<int>* status)
 {
-    errorString += QStringLiteral("not yet");
-    return 5;
+    auto* ftp = dynamic_cast<KSFTPFileHandle*>(handle);
+    KSFTPStreamRecord* record = ftp ? ftp->persIOBuf() : nullptr;
+    if (!record) {
+        reply = KSFTPReply();
+        return reply.result;
+    }
+    const int socket = ftp->_fileno();
+    KSFTPReplyReader reader(
+        [record] { return record->nextByte(); }, [record](const QByteArray& answer) { record->write(answer); },
+        [socket](const QByteArray& line) {
+            if (KSLog::above(0))
+                KSLog::reply(line, socket);
+        });
+    reply = reader.read(expectEnd, status);
+    return reply.result;
 }
-void KSFTPFileSystemRep::deallocateHandle() { KSRemoteFileSystemRep::deallocateHandle(); }
+
+int KSFTPFileSystemRep::command(const QString& text, KSFileHandle* handle)
+{
+    KSFTPReply reply;
+    return command(text, handle, reply);
+}
+
+int KSFTPFileSystemRep::command(const QString& text, KSFileHandle* handle, KSFTPReply& reply)
+{
+    QByteArray bytes;
+    QString error;
+    if (!convertStringToExternalEncoding(text, &bytes, &error)) {
+        reply = KSFTPReply();
+        reply.result = 5;
+        reply.line = error.toUtf8() + '\n';
+    } else {
+        commandWithFlags(bytes, 1, handle, reply, statusAddress());
+    }
+    std::lock_guard lock(m_replyLock);
+    m_lastReply = reply;
+    return reply.result;
+}
+
+KSFTPReply KSFTPFileSystemRep::lastReply() const
+{
+    std::lock_guard lock(m_replyLock);
+    return m_lastReply;
+}
+
+// --- Fields ---------------------------------------------------------------------------------
+
+QString KSFTPFileSystemRep::dirCommand() const
+{
+    std::lock_guard lock(m_textLock);
+    return m_dirCommand;
+}
+
+void KSFTPFileSystemRep::setDirCommand(const QString& command)
+{
+    std::lock_guard lock(m_textLock);
+    m_dirCommand = command;
+}
+
+void KSFTPFileSystemRep::setFtpAccountName(const QString& name)
+{
+    // The account is a password of its own kind: it never reaches a log line.
+    KSLog::forgetSecret(m_ftpAccountName);
+    m_ftpAccountName = name;
+    if (!name.isEmpty())
+        KSLog::registerSecret(name);
+}
+
+QString KSFTPFileSystemRep::serverVendorName() const
+{
+    std::lock_guard lock(m_textLock);
+    return m_serverVendorName;
+}
+
+void KSFTPFileSystemRep::setServerVendorName(const QString& name)
+{
+    std::lock_guard lock(m_textLock);
+    m_serverVendorName = name;
+}
+
+// --- The connection document ---------------------------------------------------------------
+
+QString KSFTPFileSystemRep::setFTPUserDict(const QVariantMap& dict)
+{
+    // The port comes first: the address preparation below uses it.
+    if (dict.contains(kFTPPort)) {
+        const qint64 port = dict.value(kFTPPort).toString().toLongLong();
+        m_ftpPort = port > 0 && port <= 65535 ? quint16(port) : defaultProtocolPort();
+    }
+    const QString problem = setUserDict(dict);
+    if (!problem.isEmpty())
+        return problem;
+    if (remoteUserName() == QLatin1String("anonymous")) {
+        setIsAnonymous(true);
+        if (!dict.contains(kMonitoresDocs))
+            setMonitoresDocs(false);
+    }
+    if (dict.contains(kFTPCopiesLinks))
+        m_shouldCopyLinks = KSBoolText::isTrue(dict.value(kFTPCopiesLinks)) ? 1 : 0;
+    if (dict.contains(kFTPPassiveConnection))
+        m_isPassive = KSBoolText::isTrue(dict.value(kFTPPassiveConnection));
+    if (dict.contains(kFTPAccount))
+        setFtpAccountName(dict.value(kFTPAccount).toString());
+    if (dict.contains(kFTPMacBinaryMode))
+        setMacBinaryMode(int(dict.value(kFTPMacBinaryMode).toString().toLongLong()));
+
+    KSConnectionSettings settings;
+    settings.maxConnections = maxConnections();
+    settings.maxPersistentConnections = maxPersistentConnections();
+    settings.persistentConnTimeout = persistentConnTimeout();
+    settings.readFrom(dict);
+    setMaxConnections(settings.maxConnections);
+    setMaxPersistentConnections(settings.maxPersistentConnections);
+    setPersistentConnTimeout(settings.persistentConnTimeout);
+    if (settings.loadHomeOnly)
+        setHomeOnly(*settings.loadHomeOnly);
+    m_isNewConnection = !dict.contains(kMaxConnections);
+    m_addressing.setCustomPort(settings.customPort);
+    return prepareAddresses();
+}
+
+QVariantMap KSFTPFileSystemRep::ftpStateDict() const
+{
+    QVariantMap dict = stateDict();
+    if (dict.isEmpty())
+        return dict;
+    if (isAnonymous())
+        dict.insert(kRemotePassword, remotePassword());
+    dict.insert(kFTPPort, QString::number(m_ftpPort));
+    dict.insert(kFTPMacBinaryMode, QString::number(macBinaryMode()));
+    dict.insert(kFTPAccount, m_ftpAccountName);
+    dict.insert(kFTPCopiesLinks, KSBoolText::text(m_shouldCopyLinks != 0));
+    dict.insert(kFTPPassiveConnection, KSBoolText::text(m_isPassive));
+    KSConnectionSettings settings;
+    settings.customPort = m_addressing.customPort();
+    settings.maxConnections = maxConnections();
+    settings.maxPersistentConnections = maxPersistentConnections();
+    settings.persistentConnTimeout = persistentConnTimeout();
+    settings.writeTo(dict);
+    return dict;
+}
+
+QString KSFTPFileSystemRep::prepareAddresses()
+{
+    m_usesFirewallProxy = KSUserDefaults::standardUserDefaults().boolForKey(QStringLiteral("KSUseFirewallToolkit"));
+    if (m_usesFirewallProxy) {
+        // The control connection goes to the firewall proxy, which is told the destination
+        // in the USER command; the proxy's own host is resolved when connecting.
+        m_firewallProxyHost =
+            KSUserDefaults::standardUserDefaults().stringForKey(QStringLiteral("KSFTPProxyServer")).trimmed();
+        m_firewallProxyPort = defaultProtocolPort();
+        if (m_firewallProxyHost.isEmpty())
+            return QStringLiteral("The FTP firewall proxy is turned on, but no proxy server is set. Please check "
+                                  "the proxy settings.");
+        return QString();
+    }
+    m_addressing.setRemoteHostName(remoteHostName());
+    return m_addressing.setAddressInfo(protocolPort());
+}
+
+std::shared_ptr<KSFTPOperation> KSFTPFileSystemRep::initOp() const
+{
+    std::lock_guard lock(m_initOpLock);
+    return m_initOp;
+}
+
+void KSFTPFileSystemRep::deallocateHandle()
+{
+    if (const std::shared_ptr<KSFTPOperation> op = initOp())
+        op->deallocateHandle();
+    KSRemoteFileSystemRep::deallocateHandle();
+}

@@ -74,6 +74,11 @@ public:
     int newHandle(QString& errorString, HandlePtr& handle);
     // NOOP: 2 for a dead connection or a class-4 answer, else 1.
     int testHandle(KSFileHandle& handle) override;
+    // The operation on whose behalf this thread is taking a connection from the pool, so that
+    // a connection being opened for it can be closed by its kill and its status word stops
+    // the greeting and the login. Set by KSFTPOperation::allocateHandle().
+    static KSFTPOperation* allocatingOperation();
+    static void setAllocatingOperation(KSFTPOperation* op);
     // USER, PASS, ACCT, then NOOP: 1, 2 (NOOP answered with class 4) or 5 (refused, with the
     // server's last line appended to errorString).
     int ftpLogin(KSFileHandle* handle, QString& errorString);
@@ -94,9 +99,10 @@ public:
     KSHostAddressing& hostAddressing() { return m_addressing; }
     const KSHostAddressing& hostAddressing() const { return m_addressing; }
     bool usesSocks() const { return m_addressing.usesSocks(); }
-    // Whether the FTP firewall proxy is used ("KSUseFirewallToolkit").
+    // Whether the FTP firewall proxy is used ("KSUseFirewallToolkit", read by
+    // prepareAddresses() with the proxy's host "KSFTPProxyServer" and its port
+    // "KSDefaultFTPFirewallPort"): the control connection then goes to the proxy.
     bool usesFirewallProxy() const { return m_usesFirewallProxy; }
-    void setUsesFirewallProxy(bool on) { m_usesFirewallProxy = on; }
 
     // --- Fields -------------------------------------------------------------------------
     int ftpStyle() const { return m_ftpStyle.load(); }
@@ -127,7 +133,7 @@ public:
     void setIsPassive(bool passive) { m_isPassive = passive; }
     int ownerNameLength() const { return m_ownerNameLength.load(); }
     void setOwnerNameLength(int width) { m_ownerNameLength.store(width); }
-    const std::shared_ptr<KSFTPOperation>& initOp() const { return m_initOp; }
+    std::shared_ptr<KSFTPOperation> initOp() const;
     // Whether the document named no connection limit of its own ("KSMaxConnections").
     bool isNewConnection() const { return m_isNewConnection; }
 
@@ -140,6 +146,14 @@ private:
     // proxy), greeting. Answers a result code; handle receives the greeted connection.
     int openGreetedConnection(QString& errorString, HandlePtr& handle, int* greetingClass);
     int connectSocket(KSFileHandle& handle, QString& errorString);
+    // The status word the greeting and login watch: the allocating operation's, else the
+    // load status.
+    const std::atomic<int>* connectingStatus();
+    // Shows the connection being opened to whoever may have to close it.
+    void publishConnectingHandle(const HandlePtr& handle);
+    void withdrawConnectingHandle(const HandlePtr& handle);
+    // Waits the greeting retry interval; false when the file system was stopped meanwhile.
+    bool waitBeforeRetry();
 
     KSHostAddressing m_addressing;
     std::atomic<int> m_ftpStyle{2};
@@ -158,8 +172,11 @@ private:
     quint16 m_ftpPort;
     bool m_isPassive = false;
     bool m_usesFirewallProxy = false;
+    QString m_firewallProxyHost; // read with the settings, so that workers read no defaults
+    quint16 m_firewallProxyPort = 21;
     bool m_isNewConnection = true;
     int m_greetingRetryMilliseconds = 2000;
+    mutable std::mutex m_initOpLock; // the kill reads it on the main thread
     std::shared_ptr<KSFTPOperation> m_initOp;
     mutable std::mutex m_replyLock;
     KSFTPReply m_lastReply;

@@ -1,42 +1,286 @@
-// The FTP operation object: running an operation code and its dispatch.
+// The FTP operation object: running an operation code, its dispatch, the handles and the kill,
+// and directory loading with its retries.
 #include "ftp/KSFTPOperation.h"
 
 #include "ftp/KSFTPFileHandle.h"
+#include "ftp/KSFTPFileRep.h"
 #include "ftp/KSFTPFileSystemRep.h"
+#include "model/KSFileRep.h"
+#include "model/KSProgressLock.h"
+#include "util/KSLog.h"
+#include "util/KSMainThread.h"
 
+#include <QMutexLocker>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+// A listing waiting for the main thread: the directory it belongs to and its bytes.
 struct KSFTPOperation::PendingListing {
     KSFileRepPtr directory;
+    QByteArray data;
+    int op = 0;
 };
+
+namespace {
+
+constexpr int kListingRetries = 2;
+
+} // namespace
 
 KSFTPOperation::KSFTPOperation(const QString& key, KSFileSystemRep* connectionObject)
     : KSConnection(key, connectionObject)
 {
 }
 
-KSFTPOperation::~KSFTPOperation() = default;
+KSFTPOperation::~KSFTPOperation() { closeData(); }
 
 KSFTPFileSystemRep* KSFTPOperation::ftpFileSystem() const
 {
     return dynamic_cast<KSFTPFileSystemRep*>(connectionObject());
 }
 
+KSFTPFileHandle* KSFTPOperation::ftpHandle(KSFileHandle* handle) { return dynamic_cast<KSFTPFileHandle*>(handle); }
+
+// --- Running -------------------------------------------------------------------------------
+
 int KSFTPOperation::executeThreadCommand(const QString&, int op, const QVariant&, QVariant* returnObject)
 {
     setOp(op);
-    return _runCommand(op, returnObject);
+    int result;
+    try {
+        result = _runCommand(op, returnObject);
+    } catch (const std::exception& exception) {
+        std::fprintf(stderr, "EXCEPTION:%s\n", exception.what());
+        result = KSResultCode::Failed;
+    } catch (...) {
+        std::fprintf(stderr, "EXCEPTION:%s\n", "unknown");
+        result = KSResultCode::Failed;
+    }
+    releaseHandle();
+    return result;
 }
 
-int KSFTPOperation::_runCommand(int, QVariant* returnObject)
+int KSFTPOperation::_runCommand(int op, QVariant* returnObject)
 {
+    if (connStatus() != 1)
+        return KSResultCode::Killed;
+    const int allocated = allocateHandle();
+    if (allocated != KSResultCode::Done) {
+        if (returnObject && !errorString().isEmpty())
+            *returnObject = errorString();
+        return allocated;
+    }
+    if (connStatus() != 1)
+        return KSResultCode::Killed;
+    return runCode(op, returnObject);
+}
+
+int KSFTPOperation::runCode(int op, QVariant* returnObject)
+{
+    switch (op) {
+    case KSOperationCode::LoadDirectory:
+    case KSOperationCode::LoadLinkTarget:
+        return loadDirectoryWithRetries(op, returnObject);
+    case KSOperationCode::LoadFTPHome: {
+        const QVariantMap result = remoteTest();
+        if (returnObject)
+            *returnObject = result;
+        if (connStatus() != 1)
+            return KSResultCode::Killed;
+        return KSResultCode::Done;
+    }
+    case 38: // the connection test
+        return connectionTest();
+    case KSOperationCode::LoadFileSystemInfo:
+    case KSOperationCode::Link:
+    case KSOperationCode::Compress:
+    case KSOperationCode::SetGroup:
+    case KSOperationCode::Decompress:
+        // Nothing to do on an FTP host.
+        return commonEnding(returnObject);
+    default:
+        return runFileOperation(op, returnObject);
+    }
+}
+
+// The build without the file operations: every other code is unknown.
+__attribute__((weak)) int KSFTPOperation::runFileOperation(int, QVariant* returnObject)
+{
+    KSLog::error("KSFTPOperation", "_runCommand", QStringLiteral("Unknown operation!!!"));
+    return commonEnding(returnObject);
+}
+
+int KSFTPOperation::commonEnding(QVariant* returnObject)
+{
+    if (connStatus() == 0)
+        return KSResultCode::Killed;
+    if (errorString().isEmpty())
+        return KSResultCode::Done;
     if (returnObject)
-        *returnObject = QStringLiteral("not yet");
+        *returnObject = errorString();
     return KSResultCode::Failed;
 }
 
-void KSFTPOperation::threadCommandFinished() {}
-void KSFTPOperation::deallocateHandle() { KSConnection::deallocateHandle(); }
-void KSFTPOperation::reallyDeallocateHandle() { KSConnection::reallyDeallocateHandle(); }
-void KSFTPOperation::releaseHandle() { KSConnection::releaseHandle(); }
-void KSFTPOperation::updateErrorString() {}
-int KSFTPOperation::cdToDir(const QString&, KSFileHandle*) { return KSResultCode::Failed; }
-int KSFTPOperation::synchronousValidate(KSFileRep*, bool, bool) { return KSResultCode::Failed; }
+int KSFTPOperation::connectionTest()
+{
+    return command(QStringLiteral("NOOP")) == 4 ? KSResultCode::Failed : KSResultCode::Done;
+}
+
+// --- Directory loading ---------------------------------------------------------------------
+
+int KSFTPOperation::loadDirectoryWithRetries(int op, QVariant* returnObject)
+{
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    for (int retries = 0;; ++retries) {
+        QByteArray data;
+        int result = loadDir(srcDir(), fs ? fs->dirCommand() : QStringLiteral("LIST"), &data);
+        if (result == KSResultCode::Done) {
+            m_listingData = data;
+            if (KSFileRepPtr directory = srcRep()) {
+                auto pending = std::make_unique<PendingListing>();
+                pending->directory = directory;
+                pending->data = data;
+                pending->op = op;
+                m_pendingListing = std::move(pending);
+            }
+            return commonEnding(returnObject);
+        }
+        if (op == KSOperationCode::LoadLinkTarget)
+            return KSResultCode::Done; // the rep judges the link target from what came
+        if (m_noRetry || result == KSResultCode::Fatal) {
+            if (returnObject)
+                *returnObject = errorString();
+            return result;
+        }
+        KSLog::line(0, "KSFTPOperation", "_runCommand", QStringLiteral("ERROR LOADING %1\n").arg(srcDir()));
+        if (connStatus() != 1)
+            return KSResultCode::Killed;
+        if (retries >= kListingRetries) {
+            if (returnObject)
+                *returnObject = errorString();
+            return KSResultCode::Killed;
+        }
+        KSLog::line(0, "KSFTPOperation", "_runCommand", QStringLiteral("RELOADING %1\n").arg(srcDir()));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_retryMilliseconds);
+        while (connStatus() == 1 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (connStatus() != 1)
+            return KSResultCode::Killed;
+        setErrorString(QString());
+        dropControlConnection();
+        const int allocated = allocateHandle();
+        if (allocated != KSResultCode::Done) {
+            if (returnObject)
+                *returnObject = errorString();
+            return allocated;
+        }
+    }
+}
+
+void KSFTPOperation::dropControlConnection()
+{
+    const std::shared_ptr<KSFileHandle> control = targetHandle();
+    setTargetHandle(nullptr);
+    if (!control)
+        return;
+    // QUIT and close; the closed handle leaves the pool when it is given back.
+    control->shutdownConnection();
+    if (KSRemoteFileSystemRep* pool = handlePool())
+        pool->handleReleased(control);
+}
+
+void KSFTPOperation::threadCommandFinished()
+{
+    std::unique_ptr<PendingListing> pending = std::move(m_pendingListing);
+    if (!pending || !pending->directory)
+        return;
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    KSFTPListingOptions options;
+    options.style = fs ? fs->ftpStyle() : KSFTPListingStyle::UnixWithTotal;
+    options.ownerNameLength = fs ? fs->ownerNameLength() : 0;
+    KSFileRep& directory = *pending->directory;
+    const int parsed = KSFTPFileRep::parseData(directory, pending->data, pending->op, fs, directory.fullPath(), false,
+                                               options);
+    if (parsed == KSFTPFileRep::Replaced && directory.repStatus() == KSRepStatus::Loading)
+        directory.setRepStatus(KSRepStatus::Known, false);
+}
+
+// --- Handles and the kill ------------------------------------------------------------------
+
+int KSFTPOperation::allocateHandle()
+{
+    KSFTPOperation* previous = KSFTPFileSystemRep::allocatingOperation();
+    KSFTPFileSystemRep::setAllocatingOperation(this);
+    const int result = KSConnection::allocateHandle();
+    KSFTPFileSystemRep::setAllocatingOperation(previous);
+    setConnectingHandle(nullptr);
+    // A connection that failed because the kill closed it was killed, not refused.
+    if (result != KSResultCode::Done && connStatus() != 1)
+        return KSResultCode::Killed;
+    return result;
+}
+
+void KSFTPOperation::setConnectingHandle(std::shared_ptr<KSFileHandle> handle)
+{
+    std::lock_guard lock(m_dataLock);
+    m_connectingHandle = std::move(handle);
+}
+
+std::shared_ptr<KSFileHandle> KSFTPOperation::dataHandle() const
+{
+    std::lock_guard lock(m_dataLock);
+    return m_dataHandle;
+}
+
+void KSFTPOperation::setDataHandle(std::shared_ptr<KSFileHandle> handle)
+{
+    std::shared_ptr<KSFileHandle> previous;
+    {
+        std::lock_guard lock(m_dataLock);
+        previous = std::move(m_dataHandle);
+        m_dataHandle = std::move(handle);
+    }
+    if (previous && previous != dataHandle())
+        previous->closeFile();
+}
+
+int KSFTPOperation::ftpFD() const
+{
+    const std::shared_ptr<KSFileHandle> handle = dataHandle();
+    return handle ? handle->readFD() : -1;
+}
+
+void KSFTPOperation::closeData() { setDataHandle(nullptr); }
+
+void KSFTPOperation::deallocateHandle()
+{
+    std::shared_ptr<KSFileHandle> data;
+    std::shared_ptr<KSFileHandle> connecting;
+    {
+        std::lock_guard lock(m_dataLock);
+        data = m_dataHandle;
+        connecting = m_connectingHandle;
+    }
+    // The status word first, so that a worker woken by the closing sees it was killed.
+    KSConnection::deallocateHandle();
+    // Closing makes the worker's blocked accept, connect or receive return.
+    if (data)
+        data->closeFile();
+    if (connecting)
+        connecting->closeFile();
+}
+
+void KSFTPOperation::reallyDeallocateHandle()
+{
+    if (const std::shared_ptr<KSFileHandle> data = dataHandle())
+        data->closeFile();
+    KSConnection::reallyDeallocateHandle();
+}
+
+void KSFTPOperation::releaseHandle()
+{
+    closeData();
+    KSConnection::releaseHandle();
+}

@@ -48,6 +48,11 @@ public:
     void deallocateHandle() override;
     void reallyDeallocateHandle() override;
     void releaseHandle() override;
+    // Takes a control connection from the pool; a connection opened for this operation can be
+    // closed by its kill while it is still greeting or logging in.
+    int allocateHandle() override;
+    // The connection being opened for this operation (null when none).
+    void setConnectingHandle(std::shared_ptr<KSFileHandle> handle);
 
     // --- Control connection -------------------------------------------------------------
     // The command on targetHandle().
@@ -121,7 +126,11 @@ public:
     const QByteArray& listingData() const { return m_listingData; }
 
     // File operations
-
+    // Runs the codes of the file operations (permissions, rename, delete, new folder, new
+    // file, sizing, copies, transfers) after the connection was taken; answers the result and
+    // stores the returned object. Defined with the file operations; a fallback here answers
+    // "Unknown operation!!!" for a build without them.
+    int runFileOperation(int op, QVariant* returnObject);
 protected:
     // The dispatch of one code after the connection was taken; see _runCommand().
     int runCode(int op, QVariant* returnObject);
@@ -137,8 +146,14 @@ private:
     static KSFTPFileHandle* ftpHandle(KSFileHandle* handle);
     std::shared_ptr<KSFileHandle> dataHandle() const;
     void setDataHandle(std::shared_ptr<KSFileHandle> handle);
-    int listingCommandResult(const QString& path);
-    void parseListingForInstall(KSFileRep* directory, QByteArray data, int op);
+    // Sends QUIT on the control connection, closes it and gives it back to the pool, which
+    // drops it: the next allocateHandle() opens a fresh one.
+    void dropControlConnection();
+    // The data connection's parts (see KSFTPOperation_data.cpp).
+    int sendListCommand(const QString& listCommand, KSFileHandle* control);
+    std::unique_ptr<KSFTPStreamRecord> acceptDataConnection(KSFTPFileHandle* control);
+    int finishListing(KSFTPStreamRecord& stream, KSFileHandle* control, bool listReplyEnded, QByteArray* data,
+                      const QString& path);
 
     KSFTPReply m_reply;
     bool m_noRetry = false;
@@ -146,6 +161,8 @@ private:
     int m_sendport = -1;
     mutable std::mutex m_dataLock; // the kill closes the data connection from the main thread
     std::shared_ptr<KSFileHandle> m_dataHandle; // ftp_fd: listening, then connected
+    std::shared_ptr<KSFileHandle> m_connectingHandle;
+    KSFileHandle* m_dataControl = nullptr; // the control connection the active data connection belongs to
     bool m_dataThroughSocks = false;
     QByteArray m_listingData;
     std::unique_ptr<PendingListing> m_pendingListing;

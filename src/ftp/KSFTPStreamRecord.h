@@ -14,8 +14,10 @@ class KSFTPStreamRecord {
 public:
     static constexpr int kPageSize = 4096;
 
-    // Reads through handle; the record keeps it alive.
+    // Reads through handle, which the record keeps alive (a data connection's).
     explicit KSFTPStreamRecord(std::shared_ptr<KSFileHandle> handle);
+    // Reads through a handle that owns the record (the control connection's).
+    explicit KSFTPStreamRecord(KSFileHandle* handle);
 
     // The next byte (0 to 255); -1 at the end of the stream or after a failed receive.
     int nextByte();
@@ -27,10 +29,13 @@ public:
 
     // The socket, -1 once the handle is closed.
     int socket() const;
-    const std::shared_ptr<KSFileHandle>& handle() const { return m_handle; }
+    KSFileHandle* handle() const { return m_handle; }
+    // Whether a read stopped because the handle was closed (a kill), not by the peer.
+    bool wasClosed() const;
 
 private:
-    std::shared_ptr<KSFileHandle> m_handle;
+    std::shared_ptr<KSFileHandle> m_owner;
+    KSFileHandle* m_handle;
     QByteArray m_buffer; // given its page on first use
     qsizetype m_position = 0;
     qsizetype m_end = 0;

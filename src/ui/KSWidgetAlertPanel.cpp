@@ -1,6 +1,7 @@
 #include "ui/KSWidgetAlertPanel.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,6 +15,13 @@ int KSWidgetAlertPanel::runAlert(const QString& title, const QString& message, c
     // Message texts often carry server or file names: never let them be read as markup.
     box.setTextFormat(Qt::PlainText);
     box.setInformativeText(message);
+    // The message box reads its informative text as markup when it looks like some, and
+    // opens links in it: a name such as "<a href=...>" from a server would become one.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
     box.setIcon(title.contains(QStringLiteral("Error")) ? QMessageBox::Warning : QMessageBox::Information);
     QList<QPushButton*> pushButtons;
     for (const QString& name : shown)

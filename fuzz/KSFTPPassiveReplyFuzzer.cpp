@@ -1,0 +1,40 @@
+// Reads arbitrary bytes as a reply to PASV. A reply that parses has six numbers within a
+// "(...)" after at least one character, each 0 to 255, and the address and port they make;
+// writing them back in the standard form parses to the same values.
+#include "ftp/KSFTPPassiveReply.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void fail(const char* what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    const std::optional<KSFTPPassiveReply> reply = KSFTPPassiveReply::parse(input);
+    if (!reply)
+        return 0;
+    const qsizetype open = input.indexOf('(');
+    if (open < 1 || input.indexOf(')', open) < 0)
+        fail("a reply without its parentheses parsed");
+    const quint32 a = reply->address;
+    const QByteArray standard = QByteArray("227 Entering Passive Mode (") + QByteArray::number(a >> 24) + ','
+        + QByteArray::number((a >> 16) & 0xFF) + ',' + QByteArray::number((a >> 8) & 0xFF) + ','
+        + QByteArray::number(a & 0xFF) + ',' + QByteArray::number(reply->port >> 8) + ','
+        + QByteArray::number(reply->port & 0xFF) + ")";
+    const std::optional<KSFTPPassiveReply> again = KSFTPPassiveReply::parse(standard);
+    if (!again || again->address != reply->address || again->port != reply->port)
+        fail("the standard form does not read back");
+    return 0;
+}

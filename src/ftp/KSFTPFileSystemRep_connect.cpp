@@ -1,0 +1,345 @@
+// Opening control connections: socket, connect (directly, through SOCKS or to the FTP
+// firewall proxy), greeting with its retries, login; the connection test; and opening the
+// file system by probing the server.
+#include "ftp/KSFTPFileSystemRep.h"
+
+#include "ftp/KSFTPFileHandle.h"
+#include "ftp/KSFTPFileRep.h"
+#include "ftp/KSFTPOperation.h"
+#include "ftp/KSFTPSystemError.h"
+#include "model/KSProgressLock.h"
+#include "net/KSSocksClient.h"
+#include "util/KSLog.h"
+#include "util/KSUserDefaults.h"
+
+#include <QMutexLocker>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+thread_local KSFTPOperation* t_allocatingOperation = nullptr;
+
+constexpr int kGreetingRetries = 3;
+constexpr int kMaxLoginLine = 1023;
+constexpr int kOpeningProgress = 11;
+
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The last reply line as error text: the server's words, never a format.
+QString replyLineText(const KSFTPReply& reply)
+{
+    QByteArray line = reply.line;
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    return QString::fromLatin1(line);
+}
+
+} // namespace
+
+KSFTPOperation* KSFTPFileSystemRep::allocatingOperation() { return t_allocatingOperation; }
+
+void KSFTPFileSystemRep::setAllocatingOperation(KSFTPOperation* op) { t_allocatingOperation = op; }
+
+const std::atomic<int>* KSFTPFileSystemRep::connectingStatus()
+{
+    if (KSFTPOperation* op = t_allocatingOperation)
+        return op->statusAddress();
+    return statusAddress();
+}
+
+void KSFTPFileSystemRep::publishConnectingHandle(const HandlePtr& handle)
+{
+    KSFTPOperation* op = t_allocatingOperation;
+    if (op)
+        op->setConnectingHandle(handle);
+    // The start-up's connection is the one the file system's own kill closes.
+    if (!op || op == initOp().get())
+        setInitSocketHandle(handle);
+}
+
+void KSFTPFileSystemRep::withdrawConnectingHandle(const HandlePtr& handle)
+{
+    if (KSFTPOperation* op = t_allocatingOperation)
+        op->setConnectingHandle(nullptr);
+    if (initSocketHandle() == handle)
+        setInitSocketHandle(nullptr);
+}
+
+// --- Connecting -----------------------------------------------------------------------------
+
+KSRemoteFileSystemRep::HandlePtr KSFTPFileSystemRep::newHandle(QString& errorString)
+{
+    HandlePtr handle;
+    newHandle(errorString, handle);
+    return handle;
+}
+
+int KSFTPFileSystemRep::newHandle(QString& errorString, HandlePtr& handle)
+{
+    handle.reset();
+    for (int attempt = 0;; ++attempt) {
+        int greetingClass = 0;
+        HandlePtr greeted;
+        const int result = openGreetedConnection(errorString, greeted, &greetingClass);
+        if (result != KSResultCode::Done)
+            return result;
+        if (greetingClass > 2) {
+            greeted->shutdownConnection();
+            // A class-4 greeting ("421 too many users") is a passing refusal: try again.
+            if (greetingClass == 4 && attempt < kGreetingRetries && waitBeforeRetry())
+                continue;
+            if (connectingStatus()->load() != 1)
+                return KSResultCode::Killed;
+            return KSResultCode::ConnectionFailed;
+        }
+        const QString greetingLine = replyLineText(lastReply());
+        if (greetingLine.contains(QLatin1String("WebTen")))
+            setServerVendorName(QStringLiteral("WebTen"));
+        if (greetingLine.contains(QLatin1String("NetPresenz")))
+            setServerVendorName(QStringLiteral("NetPresenz"));
+        {
+            // Urgent data inline: the abort sequence sends its IAC as urgent data.
+            KSFileHandle::DescriptorUse use = greeted->useWriteDescriptor();
+            QMutexLocker lock(&KSProgressLock::mutex());
+            const int on = 1;
+            if (!use || ::setsockopt(use.fd(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) != 0)
+                ksFTPLogSystemError("setsockopt");
+        }
+        const int login = ftpLogin(greeted.get(), errorString);
+        withdrawConnectingHandle(greeted);
+        if (login != KSResultCode::Done) {
+            greeted->shutdownConnection();
+            return login;
+        }
+        handle = greeted;
+        return KSResultCode::Done;
+    }
+}
+
+bool KSFTPFileSystemRep::waitBeforeRetry()
+{
+    const std::atomic<int>* status = connectingStatus();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_greetingRetryMilliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (status->load() != 1)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status->load() == 1;
+}
+
+int KSFTPFileSystemRep::openGreetedConnection(QString& errorString, HandlePtr& handle, int* greetingClass)
+{
+    int fd;
+    {
+        QMutexLocker lock(&KSProgressLock::mutex());
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
+    if (fd < 0) {
+        errorString += QStringLiteral("%1 unreachable").arg(remoteHostName());
+        return KSResultCode::Fatal;
+    }
+    auto control = std::make_shared<KSFTPFileHandle>(fd, fd);
+    publishConnectingHandle(control);
+    const int connected = connectSocket(*control, errorString);
+    if (connected != KSResultCode::Done) {
+        withdrawConnectingHandle(control);
+        control->closeFile();
+        return connectingStatus()->load() == 1 ? connected : KSResultCode::Killed;
+    }
+    if (!control->initStructs()) {
+        errorString += systemText(errno);
+        withdrawConnectingHandle(control);
+        control->closeFile();
+        return KSResultCode::Failed;
+    }
+    KSFTPReply greeting;
+    *greetingClass = getReply(false, control.get(), greeting, connectingStatus());
+    {
+        std::lock_guard lock(m_replyLock);
+        m_lastReply = greeting;
+    }
+    if (connectingStatus()->load() != 1) {
+        withdrawConnectingHandle(control);
+        control->closeFile();
+        return KSResultCode::Killed;
+    }
+    if (*greetingClass > 2)
+        withdrawConnectingHandle(control);
+    handle = control;
+    return KSResultCode::Done;
+}
+
+int KSFTPFileSystemRep::connectSocket(KSFileHandle& handle, QString& errorString)
+{
+    QString error;
+    if (m_usesFirewallProxy) {
+        // The firewall proxy: its own host at the firewall port; the destination goes in USER.
+        const QString proxy = m_firewallProxyHost;
+        const std::optional<QList<quint32>> addresses = KSHostAddressing::lookUp(proxy);
+        if (proxy.isEmpty() || !addresses || addresses->isEmpty()) {
+            errorString += QStringLiteral("%1 unreachable").arg(proxy.isEmpty() ? remoteHostName() : proxy);
+            return KSResultCode::Fatal;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_firewallProxyPort);
+        address.sin_addr.s_addr = addresses->first(); // network byte order, as looked up
+        if (!KSSocksClient::connectHandle(handle, address, 0, error)) {
+            errorString += QStringLiteral("%1\n").arg(error);
+            return KSResultCode::ConnectionFailed;
+        }
+        return KSResultCode::Done;
+    }
+    if (m_addressing.usesSocks()) {
+        const KSSocksClient::Outcome outcome =
+            KSSocksClient::exchange(handle, m_addressing.addressStruct(), m_addressing.socksLoginBuffer(),
+                                    KSSocksRequest::Exchange::ControlConnect, remoteHostName(),
+                                    m_addressing.socksProxyServer(), 0);
+        if (!outcome.ok) {
+            errorString += outcome.error.isEmpty() ? QStringLiteral("SOCKS CONNECT ERROR") : outcome.error;
+            return KSResultCode::ConnectionFailed;
+        }
+        return KSResultCode::Done;
+    }
+    if (!KSSocksClient::connectHandle(handle, m_addressing.addressStruct(), 0, error)) {
+        errorString += QStringLiteral("%1\n").arg(error);
+        return KSResultCode::ConnectionFailed;
+    }
+    return KSResultCode::Done;
+}
+
+// --- Login ----------------------------------------------------------------------------------
+
+int KSFTPFileSystemRep::ftpLogin(KSFileHandle* handle, QString& errorString)
+{
+    const std::atomic<int>* status = connectingStatus();
+    KSFTPReply reply;
+    auto send = [&](const QString& text) {
+        QByteArray bytes;
+        QString error;
+        if (text.size() > kMaxLoginLine || !convertStringToExternalEncoding(text, &bytes, &error)) {
+            reply = KSFTPReply();
+            reply.result = 5;
+            reply.line = (error.isEmpty() ? QStringLiteral("The login name or password is too long") : error)
+                             .toUtf8();
+            return reply.result;
+        }
+        return commandWithFlags(bytes, 1, handle, reply, status);
+    };
+
+    const QString user = m_usesFirewallProxy ? QStringLiteral("USER %1@%2").arg(remoteUserName(), remoteHostName())
+                                             : QStringLiteral("USER %1").arg(remoteUserName());
+    int replyClass = send(user);
+    if (replyClass == 3) {
+        replyClass = send(QStringLiteral("PASS %1").arg(remotePassword()));
+        if (replyClass == 3)
+            replyClass = send(QStringLiteral("ACCT %1").arg(m_ftpAccountName));
+    }
+    {
+        std::lock_guard lock(m_replyLock);
+        m_lastReply = reply;
+    }
+    if (status->load() != 1)
+        return KSResultCode::Killed;
+    if (replyClass == 2) {
+        KSFTPReply noop;
+        return commandWithFlags("NOOP", 1, handle, noop, status) == 4 ? KSResultCode::Failed : KSResultCode::Done;
+    }
+    errorString += replyLineText(reply);
+    return KSResultCode::Fatal;
+}
+
+// --- The connection test ------------------------------------------------------------------
+
+int KSFTPFileSystemRep::testHandle(KSFileHandle& handle)
+{
+    if (!handle.isValidHandle())
+        return 2;
+    KSFTPReply reply;
+    const std::atomic<int>* status = connectingStatus();
+    return commandWithFlags("NOOP", 1, &handle, reply, status) == 4 ? 2 : 1;
+}
+
+// --- Opening the file system --------------------------------------------------------------
+
+int KSFTPFileSystemRep::loadHomeDirectory(QString& errorString)
+{
+    const auto aborted = [&] {
+        if (loadStatus() != 0)
+            return false;
+        errorString = QStringLiteral("Connection Aborted!");
+        return true;
+    };
+    if (aborted())
+        return KSResultCode::Killed;
+
+    KSFileRepPtr root = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, remoteHostName(), this);
+    if (!root) {
+        errorString = QStringLiteral("Cannot allocate rootRep, aborting...");
+        return KSResultCode::Fatal;
+    }
+    setRootRep(root);
+    reportProgress(kOpeningProgress, QStringLiteral("Opening connection to %1").arg(remoteHostName()));
+
+    auto op = KSConnection::newConnectionForKey<KSFTPOperation>(QString(), this);
+    {
+        std::lock_guard lock(m_initOpLock);
+        m_initOp = op;
+    }
+    if (aborted())
+        return KSResultCode::Killed;
+    QVariant answer;
+    const int probe = op->executeThreadCommand(QString(), KSOperationCode::LoadFTPHome, QVariant(), &answer);
+    if (aborted())
+        return KSResultCode::Killed;
+    if (probe != KSResultCode::Done) {
+        errorString = op->errorString();
+        if (errorString.isEmpty())
+            errorString = QStringLiteral("Failed to connect to %1").arg(remoteHostName());
+        return KSResultCode::Fatal;
+    }
+    if (answer.typeId() != QMetaType::QVariantMap || answer.toMap().isEmpty()) {
+        errorString = QStringLiteral("Failed to connect to %1").arg(remoteHostName());
+        return KSResultCode::Fatal;
+    }
+    const QVariantMap result = answer.toMap();
+    if (result.contains(QStringLiteral("FTPERROR"))) {
+        errorString += result.value(QStringLiteral("FTPERROR")).toString();
+        return KSResultCode::Fatal;
+    }
+    reportProgress(kOpeningProgress, QStringLiteral("Remote test successful"));
+
+    setHomePath(result.value(QStringLiteral("FTPHomedir")).toString());
+    const int style = result.value(QStringLiteral("FTPStyle")).toInt();
+    setFtpStyle(style);
+    if (style >= 1 && style <= 6)
+        setMacBinaryMode(NotMacintosh);
+    if (style >= 1 && style <= 8 && isNewConnection()) {
+        setMaxConnections(1);
+        setMaxPersistentConnections(1);
+    }
+    setOwnerNameLength(result.value(QStringLiteral("FTPNamelen")).toInt());
+    setDirCommand(result.value(QStringLiteral("FTPDirCommand")).toString());
+    if (dirCommand().isEmpty()) {
+        errorString = QStringLiteral("Cannot list directories, aborting...");
+        return KSResultCode::Fatal;
+    }
+    if (aborted())
+        return KSResultCode::Killed;
+
+    root->setFilePackage(0);
+    root->setParent(nullptr);
+    const KSFileRepPtr home = homePath().isEmpty() ? root : directoryForPath(homePath());
+    setHomeDirectoryRep(home ? home : root);
+    setLoadStatus(1);
+    return KSResultCode::Done;
+}

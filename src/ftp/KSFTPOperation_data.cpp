@@ -1,0 +1,422 @@
+// The FTP operation's data connections: active mode (PORT, directly or through a SOCKS BIND),
+// passive mode (PASV, directly or through a SOCKS CONNECT), reading a whole listing and
+// receiving a file.
+#include "ftp/KSFTPOperation.h"
+
+#include "ftp/KSFTPFileHandle.h"
+#include "ftp/KSFTPFileSystemRep.h"
+#include "ftp/KSFTPPassiveReply.h"
+#include "ftp/KSFTPSystemError.h"
+#include "model/KSProgressLock.h"
+#include "net/KSSocksClient.h"
+#include "util/KSLog.h"
+
+#include <QMutexLocker>
+
+#include <cerrno>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kListenBacklog = 10;
+constexpr int kTransferBufferPages = 8;
+constexpr int kTransferProgress = 8;
+// A listing longer than this is no directory a person browses: it is refused rather than
+// letting a server fill the memory.
+constexpr qsizetype kMaxListingBytes = qsizetype(512) * 1024 * 1024;
+
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// A TCP socket made under the global progress lock, wrapped in a handle; null on failure.
+std::shared_ptr<KSFileHandle> newDataSocket()
+{
+    int fd;
+    {
+        QMutexLocker lock(&KSProgressLock::mutex());
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
+    if (fd < 0)
+        return nullptr;
+    return KSFileHandle::newWithReadFD(fd, fd);
+}
+
+QString portCommandFor(quint32 networkAddress, quint16 networkPort)
+{
+    const auto* a = reinterpret_cast<const quint8*>(&networkAddress);
+    const auto* p = reinterpret_cast<const quint8*>(&networkPort);
+    return QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
+        .arg(QString::number(a[0]), QString::number(a[1]), QString::number(a[2]), QString::number(a[3]),
+             QString::number(p[0]), QString::number(p[1]));
+}
+
+// The completion replies that end a listing well.
+bool isCompletionCode(int code) { return code == 226 || code == 250; }
+
+} // namespace
+
+// --- Active mode ---------------------------------------------------------------------------
+
+int KSFTPOperation::initConn(KSFileHandle* control)
+{
+    closeData();
+    KSFTPFileHandle* ftp = ftpHandle(control);
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    std::shared_ptr<KSFileHandle> data = newDataSocket();
+    if (!ftp || !fs || !data) {
+        ksFTPLogSystemError("initconn");
+        return KSResultCode::Failed;
+    }
+    setDataHandle(data);
+    m_dataThroughSocks = fs->usesSocks();
+    m_dataControl = control;
+
+    QString port;
+    if (m_dataThroughSocks) {
+        const KSHostAddressing& addressing = fs->hostAddressing();
+        const KSSocksClient::Outcome outcome =
+            KSSocksClient::exchange(*data, addressing.addressStruct(), addressing.socksBindBuffer(),
+                                    KSSocksRequest::Exchange::BindRequest, fs->remoteHostName(),
+                                    addressing.socksProxyServer(), 0);
+        if (!outcome.ok) {
+            closeData();
+            if (outcome.result == KSResultCode::ConnectionFailed) {
+                appendErrorText(outcome.error);
+                return KSResultCode::ConnectionFailed;
+            }
+            appendErrorText(QStringLiteral("SOCKS BIND ERROR"));
+            return KSResultCode::Failed;
+        }
+        // A proxy that answers 0.0.0.0 listens on its own address.
+        const quint32 address =
+            outcome.reply.address ? outcome.reply.address : addressing.addressStruct().sin_addr.s_addr;
+        port = portCommandFor(address, outcome.reply.port);
+    } else {
+        KSFileHandle::DescriptorUse use = data->useReadDescriptor();
+        sockaddr_in local = ftp->ctlAddr();
+        local.sin_port = 0; // the system picks a port on the control connection's interface
+        socklen_t length = sizeof local;
+        if (!use || ::bind(use.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0
+            || ::getsockname(use.fd(), reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+            ksFTPLogSystemError("initconn");
+            use = {};
+            closeData();
+            return KSResultCode::Failed;
+        }
+        if (::listen(use.fd(), kListenBacklog) != 0)
+            ksFTPLogSystemError("initconn");
+        port = portCommandFor(local.sin_addr.s_addr, local.sin_port);
+    }
+    if (command(port, control) != 2) {
+        closeData();
+        return KSResultCode::Failed;
+    }
+    return KSResultCode::Done;
+}
+
+std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::dataConn(const char* /*mode*/)
+{
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    const std::shared_ptr<KSFileHandle> data = dataHandle();
+    if (!fs || !data)
+        return nullptr;
+    if (m_dataThroughSocks) {
+        const KSSocksRequest::Reply reply = KSSocksClient::readReply(*data, 0);
+        const quint32 expected = fs->hostAddressing().destinationAddress();
+        // The proxy names who connected: only the server may deliver the data.
+        if (!reply.isGranted() || (expected != 0 && reply.address != 0 && reply.address != expected)) {
+            closeData();
+            appendErrorText(QStringLiteral("SOCKS BIND CONNECT ERROR"));
+            return nullptr;
+        }
+        return std::make_unique<KSFTPStreamRecord>(data);
+    }
+    return acceptDataConnection(ftpHandle(m_dataControl));
+}
+
+std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::acceptDataConnection(KSFTPFileHandle* control)
+{
+    const std::shared_ptr<KSFileHandle> listening = dataHandle();
+    if (!listening || !control)
+        return nullptr;
+    const quint32 peer = control->peerAddr().sin_addr.s_addr;
+    for (;;) {
+        if (connStatus() != 1) {
+            closeData();
+            return nullptr;
+        }
+        int accepted = -1;
+        sockaddr_in from{};
+        {
+            KSFileHandle::DescriptorUse use = listening->useReadDescriptor();
+            KSFileHandle::DescriptorUse controlUse = control->useReadDescriptor();
+            if (!use || !controlUse) {
+                closeData();
+                return nullptr;
+            }
+            // A server that cannot connect says so on the control connection: watch both.
+            pollfd watched[2] = {{use.fd(), POLLIN, 0}, {controlUse.fd(), POLLIN, 0}};
+            const int ready = ::poll(watched, 2, -1);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0 || use.handleWasClosed()) {
+                ksFTPLogSystemError("dataconn");
+                closeData();
+                return nullptr;
+            }
+            if (!(watched[0].revents & POLLIN)) {
+                // The control connection spoke first (or closed): no data connection comes.
+                closeData();
+                getReply(false, control);
+                return nullptr;
+            }
+            socklen_t length = sizeof from;
+            accepted = ::accept4(use.fd(), reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC);
+        }
+        if (accepted < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            ksFTPLogSystemError("dataconn");
+            closeData();
+            return nullptr;
+        }
+        if (from.sin_addr.s_addr != peer) {
+            // Only the server may deliver the data: anyone else who found the port is turned away.
+            char text[INET_ADDRSTRLEN] = {};
+            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            KSLog::error("KSFTPOperation", "dataConn",
+                         QStringLiteral("Refused a data connection from %1, which is not the server")
+                             .arg(QString::fromLatin1(text)));
+            ::close(accepted);
+            continue;
+        }
+        auto connection = KSFileHandle::newWithReadFD(accepted, accepted);
+        setDataHandle(connection); // closes the listening socket
+        return std::make_unique<KSFTPStreamRecord>(connection);
+    }
+}
+
+// --- Passive mode ----------------------------------------------------------------------------
+
+std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::getPassivedataConn(KSFileHandle* control)
+{
+    closeData();
+    KSFTPFileHandle* ftp = ftpHandle(control);
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    if (!ftp || !fs)
+        return nullptr;
+    if (command(QStringLiteral("PASV"), control) != 2)
+        return nullptr;
+    const std::optional<KSFTPPassiveReply> passive = KSFTPPassiveReply::parse(m_reply.line);
+    if (m_reply.line.isEmpty() || !passive) {
+        appendErrorText(QStringLiteral("Cannot parse PASV response: %1\n").arg(replyText()));
+        return nullptr;
+    }
+    const std::shared_ptr<KSFileHandle> data = newDataSocket();
+    if (!data) {
+        appendErrorText(systemText(errno));
+        return nullptr;
+    }
+    setDataHandle(data);
+    const quint16 port = htons(passive->port);
+    const quint32 named = htonl(passive->address);
+    QString error;
+    if (fs->usesSocks()) {
+        // Through the proxy to the server the control connection reaches; the named address
+        // only when the proxy resolved the server's name and its address is not known here.
+        const KSHostAddressing& addressing = fs->hostAddressing();
+        const quint32 server = addressing.destinationAddress() ? addressing.destinationAddress() : named;
+        const KSSocksClient::Outcome outcome =
+            KSSocksClient::exchange(*data, addressing.addressStruct(), addressing.connectRequestFor(port, server),
+                                    KSSocksRequest::Exchange::PassiveConnect, fs->remoteHostName(),
+                                    addressing.socksProxyServer(), 0);
+        if (!outcome.ok) {
+            appendErrorText(outcome.error.isEmpty() ? QStringLiteral("SOCKS CONNECT ERROR") : outcome.error);
+            closeData();
+            return nullptr;
+        }
+    } else {
+        // The data comes from the host the control connection is connected to, whatever
+        // address the reply names: a reply naming another host would send this connection
+        // (and the bytes it carries) anywhere.
+        sockaddr_in address = ftp->peerAddr();
+        address.sin_port = port;
+        if (named != address.sin_addr.s_addr)
+            KSLog::line(0, "KSFTPOperation", "getPassivedataConn",
+                        QStringLiteral("The PASV reply names another host than the server; connecting to the "
+                                       "server"));
+        if (!KSSocksClient::connectHandle(*data, address, 0, error)) {
+            appendErrorText(error);
+            closeData();
+            return nullptr;
+        }
+    }
+    return std::make_unique<KSFTPStreamRecord>(data);
+}
+
+// --- Reading -------------------------------------------------------------------------------
+
+QByteArray KSFTPOperation::readAll(KSFTPStreamRecord& stream, const std::atomic<int>* status, bool* complete)
+{
+    QByteArray data;
+    qsizetype length = 0;
+    data.resize(2 * KSFTPStreamRecord::kPageSize);
+    bool endedWell = false;
+    while (!status || status->load() == 1) {
+        if (data.size() - length < KSFTPStreamRecord::kPageSize) {
+            if (data.size() >= kMaxListingBytes)
+                break;
+            data.resize(data.size() * 2);
+        }
+        const qint64 received = stream.read(data.data() + length, KSFTPStreamRecord::kPageSize);
+        if (received == 0) {
+            endedWell = !stream.wasClosed();
+            break;
+        }
+        if (received < 0)
+            break;
+        length += received;
+    }
+    data.resize(length);
+    data.append('\0'); // the listing parser relies on it, and counts it
+    if (complete)
+        *complete = endedWell && (!status || status->load() == 1);
+    return data;
+}
+
+int KSFTPOperation::receiveBinary(KSFTPStreamRecord& stream, int localFD, const QString& localPath)
+{
+    if (connStatus() != 1)
+        return KSResultCode::Done;
+    QByteArray buffer(kTransferBufferPages * KSFTPStreamRecord::kPageSize, Qt::Uninitialized);
+    double total = 0;
+    while (connStatus() == 1) {
+        const qint64 received = stream.read(buffer.data(), buffer.size());
+        if (received == 0)
+            return KSResultCode::Done;
+        if (received < 0) {
+            if (errno != EPIPE)
+                ksFTPLogSystemError("ReceiveBinary");
+            return KSResultCode::Failed;
+        }
+        if (connStatus() != 1)
+            return KSResultCode::Done;
+        qint64 written = 0;
+        while (written < received) {
+            const ssize_t n = ::write(localFD, buffer.constData() + written, size_t(received - written));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                appendErrorText(QStringLiteral("Write to %1 Failed:\n%2").arg(localPath, systemText(errno)));
+                return KSResultCode::Failed;
+            }
+            written += n;
+        }
+        total += double(received);
+        const double expected = totalTransferSize();
+        const int percent = expected > 0 ? int(total / expected * 100.0) : 0;
+        reportProgress(kTransferProgress, expected, percent, nullptr);
+    }
+    return KSResultCode::Done;
+}
+
+// --- Listing a directory ---------------------------------------------------------------------
+
+int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QByteArray* data)
+{
+    return loadDir(path, listCommand, data, targetHandle().get());
+}
+
+int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* control)
+{
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    if (!fs || !control)
+        return KSResultCode::Failed;
+    if (!path.isEmpty() && cdToDir(path, control) != KSResultCode::Done) {
+        if (KSLog::above(0))
+            std::printf("ERROR LOADING DIR, LIST COMMAND FAILED:%s, code:%d\n", path.toLocal8Bit().constData(),
+                        code());
+        const int refused = code();
+        if (refused == 450 || refused == 452 || (refused >= 550 && refused <= 553)) {
+            appendErrorText(QStringLiteral("permission denied\n"));
+            return KSResultCode::Fatal;
+        }
+        if (code() == 0)
+            updateErrorString(); // the path could not be sent: say why
+        return connStatus() == 1 ? KSResultCode::Failed : KSResultCode::Killed;
+    }
+    command(QStringLiteral("TYPE A"), control);
+
+    std::unique_ptr<KSFTPStreamRecord> stream;
+    bool listReplyEnded = false;
+    if (fs->isPassive()) {
+        stream = getPassivedataConn(control);
+        if (!stream) {
+            KSLog::line(0, "KSFTPOperation", "loadDir",
+                        QStringLiteral("DATACONN FAILED, ERROR LOADING DIR:%1\n").arg(path));
+            return connStatus() == 1 ? KSResultCode::Failed : KSResultCode::Killed;
+        }
+        const int listed = sendListCommand(listCommand, control);
+        if (listed > 2) {
+            closeData();
+            return KSResultCode::Failed;
+        }
+        listReplyEnded = listed == 2;
+    } else {
+        const int prepared = initConn(control);
+        if (prepared != KSResultCode::Done)
+            return prepared;
+        const int listed = sendListCommand(listCommand, control);
+        if (listed > 2) {
+            closeData();
+            return KSResultCode::Failed;
+        }
+        listReplyEnded = listed == 2;
+        stream = dataConn("r");
+        if (!stream) {
+            KSLog::line(0, "KSFTPOperation", "loadDir",
+                        QStringLiteral("DATACONN FAILED, ERROR LOADING DIR:%1\n").arg(path));
+            if (connStatus() == 1 && m_reply.result >= 1 && m_reply.result <= 2)
+                abortCommand(QStringLiteral("ABOR"), control, true);
+            return connStatus() == 1 ? KSResultCode::Failed : KSResultCode::Killed;
+        }
+    }
+    return finishListing(*stream, control, listReplyEnded, data, path);
+}
+
+int KSFTPOperation::sendListCommand(const QString& listCommand, KSFileHandle* control)
+{
+    return command(listCommand, control);
+}
+
+int KSFTPOperation::finishListing(KSFTPStreamRecord& stream, KSFileHandle* control, bool listReplyEnded,
+                                  QByteArray* data, const QString& path)
+{
+    bool complete = false;
+    QByteArray listing = readAll(stream, statusAddress(), &complete);
+    closeData();
+    if (data)
+        *data = listing;
+    if (connStatus() != 1)
+        return KSResultCode::Killed;
+    // A server may answer the listing command with its completion at once; otherwise the
+    // completion follows the data.
+    if (!listReplyEnded)
+        getReply(false, control);
+    if (complete && isCompletionCode(code()))
+        return KSResultCode::Done;
+    if (connStatus() != 1)
+        return KSResultCode::Killed;
+    if (KSLog::above(0))
+        std::printf("ERROR LOADING DIR:%s, code:%d\n", path.toLocal8Bit().constData(), code());
+    if (!complete)
+        appendErrorText(QStringLiteral("The listing of %1 was cut off: the data connection broke\n").arg(path));
+    else
+        updateErrorString();
+    return KSResultCode::Failed;
+}

@@ -1,0 +1,58 @@
+// The buffered reader of an FTP connection.
+#include "ftp/KSFTPStreamRecord.h"
+
+#include "engine/KSFileHandle.h"
+
+#include <cstring>
+#include <utility>
+
+KSFTPStreamRecord::KSFTPStreamRecord(std::shared_ptr<KSFileHandle> handle)
+    : m_owner(std::move(handle))
+    , m_handle(m_owner.get())
+{
+}
+
+KSFTPStreamRecord::KSFTPStreamRecord(KSFileHandle* handle)
+    : m_handle(handle)
+{
+}
+
+int KSFTPStreamRecord::nextByte()
+{
+    if (m_position >= m_end) {
+        if (!m_handle)
+            return -1;
+        if (m_buffer.isEmpty())
+            m_buffer.resize(kPageSize);
+        const qint64 received = m_handle->receive(m_buffer.data(), m_buffer.size());
+        if (received <= 0)
+            return -1;
+        m_position = 0;
+        m_end = received;
+    }
+    return static_cast<unsigned char>(m_buffer[m_position++]);
+}
+
+qint64 KSFTPStreamRecord::read(char* buffer, qsizetype n)
+{
+    if (n < 1)
+        return -1;
+    if (m_position < m_end) {
+        const qsizetype count = std::min(n, m_end - m_position);
+        std::memcpy(buffer, m_buffer.constData() + m_position, size_t(count));
+        m_position += count;
+        return count;
+    }
+    if (!m_handle)
+        return -1;
+    return m_handle->receive(buffer, n);
+}
+
+bool KSFTPStreamRecord::write(const QByteArray& bytes)
+{
+    return m_handle && m_handle->sendAll(bytes.constData(), bytes.size()) == bytes.size();
+}
+
+int KSFTPStreamRecord::socket() const { return m_handle ? m_handle->readFD() : -1; }
+
+bool KSFTPStreamRecord::wasClosed() const { return !m_handle || !m_handle->isValidHandle(); }
