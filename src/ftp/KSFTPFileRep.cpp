@@ -1,7 +1,10 @@
 #include "ftp/KSFTPFileRep.h"
 
+#include "ftp/KSFTPFileSystemRep.h"
 #include "model/KSFileSystemRep.h"
+#include "model/KSProcessPanelInterface.h"
 #include "util/KSAlertPanel.h"
+#include "util/KSDelayedCall.h"
 #include "util/KSLog.h"
 #include "util/KSMainThread.h"
 #include "util/KSStringAdditions.h"
@@ -267,4 +270,216 @@ void KSFTPFileRep::resetValues(KSFileRep& rep, KSFileSystemRep* fsRep, const Val
         rep.setParent(values.parent);
     rep.setIsUpperAscii(values.upperAscii);
     rep.resetFlags();
+}
+
+// --- What an FTP entry answers differently --------------------------------------------
+
+namespace {
+
+const QString kAnimateCall = QStringLiteral("animateIcon");
+
+// A load's answer as bytes: the listing travels as a byte array.
+QByteArray listingBytes(const QVariant& data)
+{
+    if (data.typeId() == QMetaType::QByteArray) {
+        // A finished load of an empty folder is an empty listing, not a missing one.
+        const QByteArray bytes = data.toByteArray();
+        return bytes.isNull() ? QByteArray("") : bytes;
+    }
+    if (data.typeId() == QMetaType::QString)
+        return data.toString().toLatin1();
+    return QByteArray();
+}
+
+bool hasAnswer(const QVariant& data)
+{
+    return data.isValid() && !data.isNull();
+}
+
+} // namespace
+
+bool KSFTPFileRep::isOpenable() const
+{
+    return isLink() || isUnknownLink() || KSFileRep::isOpenable();
+}
+
+int KSFTPFileRep::validate()
+{
+    if (fileType() != KSFileType::UnknownLink)
+        return KSFileRep::validate();
+    setRepStatus(KSRepStatus::Loading, false);
+    const QString key = startOperation(KSOperationCode::LoadLinkTarget, nullptr, {}, true, false);
+    if (key.isEmpty())
+        return 0;
+    std::weak_ptr<KSFileRep> weakSelf = sharedAs<KSFileRep>();
+    m_animationScheduled = true;
+    KSDelayedCall::perform(
+        this, kAnimateCall, 1.0,
+        [weakSelf] {
+            if (KSFileRepPtr self = weakSelf.lock())
+                self->animateIcon();
+        },
+        true);
+    if (fsRep() && fsRep()->validateDirectory(this, key, KSOperationCode::LoadLinkTarget) != 0)
+        return 0;
+    KSDelayedCall::cancel(this, kAnimateCall);
+    m_animationScheduled = false;
+    KSGenericRep::operationFinished(key, QVariant(), KSResultCode::Done);
+    setRepStatus(KSRepStatus::Stale, false);
+    return -1;
+}
+
+void KSFTPFileRep::operationFinished(const QString& key, const QVariant& data, int retCode)
+{
+    const KSProcessEntryPtr cell = KSProcessPanelInterface::shared().processCellWithKey(key);
+    if (!cell)
+        return;
+    // A refreshed directory or the entry may hold the last reference to this rep.
+    const KSRepPtr keepAlive = weak_from_this().lock();
+    const int code = cell->op;
+
+    if (retCode != KSResultCode::ConnectionFailed) {
+        // A directory the server refuses for good (permission denied) is unreadable.
+        if (code == KSOperationCode::LoadDirectory && retCode > KSResultCode::Killed)
+            setRepStatus(KSRepStatus::Unreadable, true);
+        if (retCode == KSResultCode::Failed && !hasAnswer(data))
+            setRepStatus(KSRepStatus::FailedFatally, true);
+        if (retCode != KSResultCode::Done && retCode != KSResultCode::Killed)
+            retCode = KSResultCode::Failed;
+        finishLoadOrSizing(code, data, retCode);
+    }
+    KSFileRep::operationFinished(key, data, retCode);
+}
+
+void KSFTPFileRep::finishLoadOrSizing(int code, const QVariant& data, int retCode)
+{
+    const bool answered = hasAnswer(data);
+    if (code == KSOperationCode::Sizing && retCode == KSResultCode::Done && answered) {
+        const unsigned blockSize = fsRep() ? qMax(1u, fsRep()->dirBlockSize()) : 1u;
+        setFSize(data.toDouble() * double(blockSize));
+        return;
+    }
+    if (code == KSOperationCode::LoadLinkTarget && !answered) {
+        resetFlags();
+        setFileType(KSFileType::FileLink);
+        return;
+    }
+    if (code != KSOperationCode::LoadDirectory && code != KSOperationCode::LoadLinkTarget)
+        return;
+
+    auto failed = [this, code] {
+        if (code == KSOperationCode::LoadLinkTarget) {
+            resetFlags();
+            setFileType(KSFileType::FileLink);
+        } else if (repStatus() > KSRepStatus::Stale && repStatus() != KSRepStatus::FailedFatally) {
+            // Loaded again later; a load that failed without a word stays failed, so that a
+            // viewer does not start the same failing load over and over.
+            setRepStatus(KSRepStatus::Stale, true);
+        }
+    };
+    if (retCode == KSResultCode::Failed) {
+        failed();
+        return;
+    }
+    if (retCode == KSResultCode::Killed) {
+        setRepStatus(KSRepStatus::FailedFatally, true);
+        return;
+    }
+    if (code != KSOperationCode::LoadLinkTarget && !isDirectory()) {
+        setRepStatus(KSRepStatus::Known, true);
+        return;
+    }
+    QByteArray listing = listingBytes(data);
+    const int parsed = parseData(listing, code, fullPath(), false, listingOptions());
+    if (parsed == Replaced)
+        setRepStatus(KSRepStatus::Known, true);
+    else
+        failed();
+}
+
+bool KSFTPFileRep::confirmAdvancedPermissions(const KSFileRep& rep)
+{
+    if ((rep.permissions() & ~0777) == 0)
+        return true;
+    const QString answer = KSAlertPanel::run(
+        QStringLiteral("Alert"),
+        QStringLiteral("%1 has advanced permissions, this operation is likely to fail. You should use a shell to "
+                       "change permissions on this file.")
+            .arg(rep.fullPath()),
+        {QStringLiteral("Cancel"), QStringLiteral("Try Anyway")});
+    return answer == QStringLiteral("Try Anyway");
+}
+
+bool KSFTPFileRep::listedEntries(QByteArray& data, const KSFTPListingOptions& options, QList<ListedEntry>* entries,
+                                 QString* error)
+{
+    if (entries)
+        entries->clear();
+    if (data.isEmpty())
+        return true;
+    char* start = data.data();
+    // The listing may carry a NUL after its bytes.
+    char* end = start + qstrnlen(start, size_t(data.size()));
+    if (end - start <= 4)
+        return true;
+
+    const int style = options.style;
+    if (style == KSFTPListingStyle::VMSUnixLike) {
+        char* lf = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
+        start = lf ? lf + 1 : end;
+    } else if (style == KSFTPListingStyle::UnixWithTotal || style == KSFTPListingStyle::MacWebTen) {
+        const bool beginsWithTotal = end - start >= 5 && std::memcmp(start, "total", 5) == 0;
+        const QString complaint = firstLine(start, end);
+        char* lf = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
+        if (beginsWithTotal) {
+            start = lf ? lf + 1 : end;
+        } else if (char* total = findText(start, end, "total ")) {
+            char* totalEnd = static_cast<char*>(std::memchr(total, '\n', size_t(end - total)));
+            start = totalEnd ? totalEnd + 1 : end;
+        } else {
+            if (error)
+                *error = complaint;
+            return false;
+        }
+    }
+
+    const KSFTPListingParser parser(options);
+    char* position = start;
+    while (position && position < end) {
+        if (*position == '\n' || *position == '\r' || *position == '\0') {
+            ++position;
+            continue;
+        }
+        KSFTPListingLine parsed;
+        position = parser.tokenizeLine(position, end, parsed);
+        if (parsed.outcome != KSFTPListingLine::Outcome::Entry)
+            continue;
+        ListedEntry entry;
+        entry.name = parsed.nameField().bytes();
+        entry.type = parsed.type;
+        entry.isPlainFolder = KSFileType::isDirectory(parsed.type) && parsed.type != KSFileType::DirectoryLink
+            && !parsed.hasLinkTarget;
+        const bool single = !entry.name.isEmpty() && entry.name != "." && entry.name != ".."
+            && !entry.name.contains('/') && !entry.name.contains('\0') && !entry.name.contains('\r')
+            && !entry.name.contains('\n');
+        if (!single) {
+            KSLog::line(0, "KSFTPFileRep", "listedEntries",
+                        QStringLiteral("Skipped an entry whose name is not a single name: \"%1\"")
+                            .arg(printableName(QString::fromLatin1(entry.name))));
+            continue;
+        }
+        if (entries)
+            entries->append(entry);
+    }
+    return true;
+}
+
+KSFTPListingOptions KSFTPFileRep::listingOptions() const
+{
+    KSFTPListingOptions options;
+    if (const auto* fs = dynamic_cast<const KSFTPFileSystemRep*>(fsRep())) {
+        options.style = fs->ftpStyle();
+        options.ownerNameLength = fs->ownerNameLength();
+    }
+    return options;
 }

@@ -16,6 +16,26 @@ public:
 
     KSFileRepPtr newRepOfSameClass(int fileType, const QString& filename) const override;
 
+    // --- What an FTP entry answers differently ----------------------------------------
+    // Existence is never asked of an FTP host: an entry is taken to exist (1).
+    int validateExistence() override { return 1; }
+    // Links (of a known kind or not) can be opened: the server hands out their targets.
+    bool isOpenable() const override;
+    // A link of unknown kind is listed as a directory to learn what it points at (operation
+    // 35); everything else validates as any rep does. -1 when the load could not start.
+    int validate() override;
+    // The completion: a load refused for good (result above 4) makes the directory
+    // unreadable, a failure without a text marks the rep failed, and every other failure
+    // travels on as 2; then a finished load is parsed into the children, a size count is
+    // stored, and the generic completion of the file rep follows.
+    void operationFinished(const QString& key, const QVariant& data, int retCode) override;
+
+    // The "Alert" text shown instead of starting a link (code 15).
+    static QString linkingRefusedText() { return QStringLiteral("FTP protocol does not support linking"); }
+    // The question asked before changing the permissions of a rep with set-id or sticky bits;
+    // false when the user chose "Cancel" (the default).
+    static bool confirmAdvancedPermissions(const KSFileRep& rep);
+
     // What parseData answers.
     enum ParseResult : int {
         NotRead = 0,     // no listing, or the link target turned out to be a file
@@ -62,4 +82,25 @@ public:
     // Whether a name from a listing can stand for one entry of the directory: not empty,
     // not "." or "..", without "/", NUL or the file system's separator.
     static bool isSafeEntryName(const QString& name, QChar separator);
+
+    // One entry of a listing as a walk over the host needs it: the name exactly as the server
+    // spelled it, its kind, and whether it is a folder that may be entered (a link is not).
+    struct ListedEntry {
+        QByteArray name;
+        int type = KSFileType::PlainFile;
+        bool isPlainFolder = false;
+    };
+    // The entries of a listing (cut up in place), without making or changing a rep, so that
+    // a worker may call it. The line of the listed folder itself, "." and "..", and every
+    // name that is not a single entry name are left out. False with the reason (the server's
+    // first line) when a listing style that begins with "total" has none: the server sent a
+    // complaint, not a listing.
+    static bool listedEntries(QByteArray& data, const KSFTPListingOptions& options, QList<ListedEntry>* entries,
+                              QString* error);
+
+private:
+    // The loads (3, 35) and the size count (11) as the completion folds them into the rep.
+    void finishLoadOrSizing(int code, const QVariant& data, int retCode);
+    // How this rep's file system reads its listings.
+    KSFTPListingOptions listingOptions() const;
 };

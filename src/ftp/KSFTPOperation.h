@@ -28,9 +28,9 @@ class KSFTPFileHandle;
 // in errorString()). Names and paths are converted to the host's encoding by the caller
 // (externalStringFor()) or by the methods that take a path.
 //
-// Listings are read and parsed on the worker; the parsed entries are installed into the
-// directory rep on the main thread, in threadCommandFinished(), before the result is
-// delivered.
+// A directory load (codes 3 and 35) hands the whole listing back as its result; the directory
+// rep parses it into its children when the result reaches it on the main thread, so that no
+// worker changes a rep that viewers show.
 class KSFTPOperation : public KSConnection {
 public:
     KSFTPOperation(const QString& key, KSFileSystemRep* connectionObject);
@@ -42,8 +42,6 @@ public:
     // result; the returned object (the error text, a listing, the probe's dictionary) goes into
     // *returnObject.
     int _runCommand(int op, QVariant* returnObject);
-    // Main thread, before delivery: installs a parsed listing into its directory.
-    void threadCommandFinished() override;
     // The kill: closes the data connection and the control connections.
     void deallocateHandle() override;
     void reallyDeallocateHandle() override;
@@ -122,7 +120,7 @@ public:
     // How long a failed listing waits before its retry (3 s); tests make it shorter.
     int retryMilliseconds() const { return m_retryMilliseconds; }
     void setRetryMilliseconds(int ms) { m_retryMilliseconds = ms; }
-    // The listing read by the last loadDir() of codes 3 and 35 (kept for the rep's parse).
+    // The listing read by the last complete load of codes 3 and 35.
     const QByteArray& listingData() const { return m_listingData; }
 
     // File operations
@@ -131,6 +129,73 @@ public:
     // stores the returned object. Defined with the file operations; a fallback here answers
     // "Unknown operation!!!" for a build without them.
     int runFileOperation(int op, QVariant* returnObject);
+    // Renaming, deleting (whole trees), new folders and empty files and SITE CHMOD, in
+    // KSFTPOperation_files.cpp. The launchers run on the main thread: they check the request,
+    // copy what the worker needs out of the reps (names in the host's encoding, paths), and
+    // start the operation on a worker; 1 when it was started, 0 when nothing was (the caller
+    // then ends the process entry). The worker never reads or changes a rep: the model
+    // learns the outcome from the completion on the main thread.
+    static int changeName(KSFTPFileSystemRep* fs, KSFileRep* rep, const QString& newName, const QString& key);
+    static int setPerms(KSFTPFileSystemRep* fs, int mode, KSFileRep* rep, bool recursive, int changedFlag,
+                        const QString& key);
+    static int setGroup(KSFTPFileSystemRep* fs, const QString& group, KSFileRep* rep, const QString& key);
+    static int getFileSystemInfoFor(KSFTPFileSystemRep* fs, KSFileRep* rep, const QString& key);
+    // Codes 13, 14, 15, 16, 17, 18, 19, 29 and 36. Copies and moves need two connections (an
+    // alert says so); linking is refused with an alert; other codes are an internal error.
+    static int fileOp(KSFTPFileSystemRep* fs, int op, KSFileRep* target, KSFileRep* source, const QString& key);
+    // Sets the code and starts the operation on a worker (through the background layer, with
+    // the operation's key); answers 1.
+    static int runCommand(int op, const std::shared_ptr<KSFTPOperation>& operation, bool detach);
+
+    // The engine's primitives: RMD for a directory, DELE for anything else (a link is removed
+    // itself, never its target); 1 without sending anything once stopped.
+    int removeRep(KSFileRep* rep, KSFileHandle* handle) override;
+    // MKD with the path in the host's encoding: 1 or 2.
+    int makeRemoteDirectory(const QString& path) override;
+    // Permissions are not set on uploaded files: 2.
+    int setPremissions(int permissions, KSFileRep* rep) override;
+
+    // "<verb> <argument>" with the argument in the host's encoding, or empty bytes with the
+    // reason in *error when the argument holds CR, LF or NUL or the host's encoding lacks one
+    // of its characters.
+    static QByteArray commandWithArgument(const char* verb, const QString& argument, const KSFileSystemRep* fs,
+                                          QString* error);
+    // The same with an argument already in the host's encoding.
+    static QByteArray commandWithArgument(const char* verb, const QByteArray& argument, QString* error);
+    // Whether a name from a listing names one entry of the folder listed: not empty, not "."
+    // or "..", without "/", NUL, CR or LF.
+    static bool isSingleEntryName(const QByteArray& name);
+
+    // What the launchers copy out of the reps for the worker (opaque outside the source).
+    struct FileOperationPlan;
+    struct PlannedEntry;
+
+private:
+    // Starts the operation of the plan; answers what runCommand() answers.
+    static int startPlanned(KSFTPFileSystemRep* fs, int op, const QString& key, FileOperationPlan plan);
+    // The codes the launchers planned (8, 10, 16, 19, 36); failures go into the error text.
+    void runPlannedOperation(int op);
+    // The checking phase of a transfer (39, 41, 44, 46, 48).
+    int runCheckingPhase(int op, QVariant* returnObject);
+    int renameEntry();
+    int changeMode();
+    int makeFolder();
+    int makeEmptyFile();
+    int deleteEntries();
+    int deleteEntry(const PlannedEntry& entry, int depth);
+    int deleteFolderContents(const QByteArray& folderName, int depth);
+    int storeEmptyFile(const QByteArray& name);
+    // Sends "<verb> <name>" on the control connection; true when the reply class is the
+    // expected one, else the reply line goes into the error text.
+    bool sendNameCommand(const char* verb, const QByteArray& name, int expectedClass);
+    // The error text for a name or path that cannot be sent; answers 2.
+    int refuse(const QString& reason);
+    // A name in the host's encoding as a message shows it (control characters as "?").
+    QString shownName(const QByteArray& name) const;
+    bool stopped() const { return m_connStatus.load() != 1; }
+    // Shared, not unique: the plan's type is known only to the file operations' source.
+    std::shared_ptr<const FileOperationPlan> m_filePlan;
+
 protected:
     // The dispatch of one code after the connection was taken; see _runCommand().
     int runCode(int op, QVariant* returnObject);
@@ -141,7 +206,6 @@ protected:
     int commonEnding(QVariant* returnObject);
 
 private:
-    struct PendingListing;
     // The control connection as the FTP handle class; null when it is not one.
     static KSFTPFileHandle* ftpHandle(KSFileHandle* handle);
     std::shared_ptr<KSFileHandle> dataHandle() const;
@@ -165,5 +229,4 @@ private:
     KSFileHandle* m_dataControl = nullptr; // the control connection the active data connection belongs to
     bool m_dataThroughSocks = false;
     QByteArray m_listingData;
-    std::unique_ptr<PendingListing> m_pendingListing;
 };
