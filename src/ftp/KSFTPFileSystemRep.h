@@ -83,6 +83,11 @@ public:
     // server's last line appended to errorString).
     int ftpLogin(KSFileHandle* handle, QString& errorString);
 
+    // --- Launchers (main thread) --------------------------------------------------------
+    // Loads a directory (code 3) or a link's target (code 35) on a worker: 1 when started.
+    int validateDirectory(KSFileRep* rep, const QString& key, int op) override;
+    int loadDirectory(KSFileRep* rep, const QString& key, int op);
+
     // --- Opening (worker) ---------------------------------------------------------------
     int loadHomeDirectory(QString& errorString) override;
     void deallocateHandle() override;

@@ -290,22 +290,35 @@ int KSFTPFileSystemRep::loadHomeDirectory(QString& errorString)
     setRootRep(root);
     reportProgress(kOpeningProgress, QStringLiteral("Opening connection to %1").arg(remoteHostName()));
 
-    auto op = KSConnection::newConnectionForKey<KSFTPOperation>(QString(), this);
-    {
-        std::lock_guard lock(m_initOpLock);
-        m_initOp = op;
-    }
-    if (aborted())
-        return KSResultCode::Killed;
     QVariant answer;
-    const int probe = op->executeThreadCommand(QString(), KSOperationCode::LoadFTPHome, QVariant(), &answer);
-    if (aborted())
-        return KSResultCode::Killed;
+    std::shared_ptr<KSFTPOperation> op;
+    int probe;
+    for (;;) {
+        op = KSConnection::newConnectionForKey<KSFTPOperation>(QString(), this);
+        {
+            std::lock_guard lock(m_initOpLock);
+            m_initOp = op;
+        }
+        if (aborted())
+            return KSResultCode::Killed;
+        probe = op->executeThreadCommand(QString(), KSOperationCode::LoadFTPHome, QVariant(), &answer);
+        if (aborted())
+            return KSResultCode::Killed;
+        // A host with several addresses: when one cannot be reached, the next one is tried.
+        QString selectionError;
+        if (probe == KSResultCode::ConnectionFailed && !m_usesFirewallProxy
+            && m_addressing.retryAfterResult(probe, selectionError))
+            continue;
+        if (!selectionError.isEmpty())
+            op->appendErrorText(selectionError);
+        break;
+    }
     if (probe != KSResultCode::Done) {
         errorString = op->errorString();
         if (errorString.isEmpty())
             errorString = QStringLiteral("Failed to connect to %1").arg(remoteHostName());
-        return KSResultCode::Fatal;
+        // A connection that could not be made stays what it is; any other failure is fatal.
+        return probe == KSResultCode::ConnectionFailed ? probe : int(KSResultCode::Fatal);
     }
     if (answer.typeId() != QMetaType::QVariantMap || answer.toMap().isEmpty()) {
         errorString = QStringLiteral("Failed to connect to %1").arg(remoteHostName());

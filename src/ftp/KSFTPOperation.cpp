@@ -16,13 +16,6 @@
 #include <exception>
 #include <thread>
 
-// A listing waiting for the main thread: the directory it belongs to and its bytes.
-struct KSFTPOperation::PendingListing {
-    KSFileRepPtr directory;
-    QByteArray data;
-    int op = 0;
-};
-
 namespace {
 
 constexpr int kListingRetries = 2;
@@ -137,18 +130,18 @@ int KSFTPOperation::loadDirectoryWithRetries(int op, QVariant* returnObject)
         QByteArray data;
         int result = loadDir(srcDir(), fs ? fs->dirCommand() : QStringLiteral("LIST"), &data);
         if (result == KSResultCode::Done) {
+            // The rep parses the listing when the result reaches it on the main thread.
             m_listingData = data;
-            if (KSFileRepPtr directory = srcRep()) {
-                auto pending = std::make_unique<PendingListing>();
-                pending->directory = directory;
-                pending->data = data;
-                pending->op = op;
-                m_pendingListing = std::move(pending);
-            }
+            if (returnObject)
+                *returnObject = data;
             return commonEnding(returnObject);
         }
-        if (op == KSOperationCode::LoadLinkTarget)
-            return KSResultCode::Done; // the rep judges the link target from what came
+        if (op == KSOperationCode::LoadLinkTarget) {
+            // The rep judges the link target from what came.
+            if (returnObject)
+                *returnObject = data;
+            return KSResultCode::Done;
+        }
         if (m_noRetry || result == KSResultCode::Fatal) {
             if (returnObject)
                 *returnObject = errorString();
@@ -189,22 +182,6 @@ void KSFTPOperation::dropControlConnection()
     control->shutdownConnection();
     if (KSRemoteFileSystemRep* pool = handlePool())
         pool->handleReleased(control);
-}
-
-void KSFTPOperation::threadCommandFinished()
-{
-    std::unique_ptr<PendingListing> pending = std::move(m_pendingListing);
-    if (!pending || !pending->directory)
-        return;
-    KSFTPFileSystemRep* fs = ftpFileSystem();
-    KSFTPListingOptions options;
-    options.style = fs ? fs->ftpStyle() : KSFTPListingStyle::UnixWithTotal;
-    options.ownerNameLength = fs ? fs->ownerNameLength() : 0;
-    KSFileRep& directory = *pending->directory;
-    const int parsed = KSFTPFileRep::parseData(directory, pending->data, pending->op, fs, directory.fullPath(), false,
-                                               options);
-    if (parsed == KSFTPFileRep::Replaced && directory.repStatus() == KSRepStatus::Loading)
-        directory.setRepStatus(KSRepStatus::Known, false);
 }
 
 // --- Handles and the kill ------------------------------------------------------------------

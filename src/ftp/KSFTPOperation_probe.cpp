@@ -113,15 +113,20 @@ QVariantMap KSFTPOperation::remoteTest()
 
     fs->reportProgress(kProbeProgress, QStringLiteral("Finding directory command"));
     bool beganWithTotal = false;
+    bool emptyHomeListed = false;
     for (const QString& candidate : candidateCommands()) {
         if (connStatus() != 1)
             return {};
         QByteArray data;
-        loadDir(QString(), candidate, &data, control);
+        const int listed = loadDir(QString(), candidate, &data, control);
         const QByteArray text = listingText(data);
         if (text.isEmpty()) {
             if (fs->usesSocks() && !errorString().isEmpty())
                 return {};
+            // A plain LIST that completed tells an empty home directory from a server that
+            // cannot list.
+            if (listed == KSResultCode::Done && candidate == QLatin1String("LIST"))
+                emptyHomeListed = true;
             continue;
         }
         beganWithTotal = text.startsWith("total");
@@ -159,27 +164,48 @@ QVariantMap KSFTPOperation::remoteTest()
             }
         }
 
-        // The sample: the second line, read as a UNIX line and cut up in place.
-        QByteArray buffer = data;
+        // The sample line, read as a UNIX line and cut up in place: the line after "total";
+        // a listing without that header may begin with an entry (a one-entry listing has no
+        // second line), so its first line is tried before its second.
+        QByteArray buffer = data; // cut up by the parser; data stays as it came
         char* start = buffer.data();
         char* end = start + buffer.size();
-        char* firstEnd = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
-        if (!firstEnd)
-            continue;
-        char* sample = firstEnd + 1;
         KSFTPListingOptions options;
         options.style = KSFTPListingStyle::UnixWithTotal;
         options.ownerNameLength = 100;
         const KSFTPListingParser parser(options);
+        const auto usable = [](const KSFTPListingLine& line) {
+            return line.outcome != KSFTPListingLine::Outcome::Skip && !line.owner.isEmpty() && !line.group.isEmpty()
+                && line.date.isValid();
+        };
         KSFTPListingLine parsed;
-        char* sampleEnd = parser.tokenizeLine(sample, end, parsed);
-        if (parsed.outcome == KSFTPListingLine::Outcome::Skip || parsed.owner.isEmpty() || parsed.group.isEmpty()
-            || !parsed.date.isValid())
-            continue;
+        char* sampleEnd = nullptr;
+        if (!beganWithTotal) {
+            sampleEnd = parser.tokenizeLine(start, end, parsed);
+            if (!usable(parsed)) {
+                // Not an entry: a header line. The buffer is cut afresh for the second line.
+                sampleEnd = nullptr;
+                buffer = data;
+                start = buffer.data();
+                end = start + buffer.size();
+                parsed = KSFTPListingLine();
+            }
+        }
+        if (sampleEnd == nullptr) {
+            char* firstEnd = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
+            if (!firstEnd)
+                continue;
+            sampleEnd = parser.tokenizeLine(firstEnd + 1, end, parsed);
+            if (!usable(parsed))
+                continue;
+        }
         const char* rest = sampleEnd && sampleEnd < end ? sampleEnd : end - 1;
         // The text after the sample line, as it was received.
         const QByteArray after = rest < end ? text.mid(rest - start) : QByteArray();
-        const int links = _hasLinksForPath(QString(), candidate, after.constData());
+        int links = _hasLinksForPath(QString(), candidate, after.constData());
+        if (!parsed.permText.isEmpty() && parsed.permText.data[0] == 'l')
+            ++links; // the sample itself is a link line
+
         if (links > 0) {
             if (links < bestLinkCount) {
                 bestLinkCount = links;
@@ -199,6 +225,14 @@ QVariantMap KSFTPOperation::remoteTest()
     if (!rememberedCommand.isEmpty()) {
         result.insert(kFTPDirCommand, rememberedCommand);
         result.insert(kFTPStyle, beganWithTotal ? KSFTPListingStyle::UnixWithTotal : KSFTPListingStyle::UnixWithoutTotal);
+        result.insert(kFTPNamelen, 0);
+        return result;
+    }
+    if (emptyHomeListed) {
+        // Nothing to learn the style from: the plain command, and lines read without
+        // expecting a "total" line first (an empty listing had none).
+        result.insert(kFTPDirCommand, QStringLiteral("LIST"));
+        result.insert(kFTPStyle, KSFTPListingStyle::UnixWithoutTotal);
         result.insert(kFTPNamelen, 0);
         return result;
     }
