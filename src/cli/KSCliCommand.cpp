@@ -1,0 +1,121 @@
+#include "KSCliCommand.h"
+
+#include "cli/KSCliAlertPanel.h"
+#include "cli/KSCliArguments.h"
+#include "cli/KSCliFTPSession.h"
+#include "cli/KSCliListingFormatter.h"
+#include "cli/KSCliLogin.h"
+#include "cli/KSFTPURL.h"
+#include "cli/KSNetrc.h"
+#include "model/KSCodes.h"
+#include "util/KSLog.h"
+
+namespace {
+void write(std::FILE* file, const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), file);
+    std::fflush(file);
+}
+
+void fail(std::FILE* err, const QString& text)
+{
+    write(err, (QStringLiteral("kestrel-cli: ") + text + QLatin1Char('\n')).toLocal8Bit());
+}
+} // namespace
+
+KSCliCommand::Environment KSCliCommand::processEnvironment()
+{
+    Environment environment;
+    if (qEnvironmentVariableIsSet("KESTREL_PASSWORD"))
+        environment.password = qEnvironmentVariable("KESTREL_PASSWORD");
+    environment.netrcPath = KSNetrc::defaultPath();
+    return environment;
+}
+
+int KSCliCommand::run(const QStringList& arguments, const Environment& environment, std::FILE* out, std::FILE* err)
+{
+    QString error;
+    const std::optional<KSCliArguments> parsed = KSCliArguments::parse(arguments, &error);
+    if (!parsed) {
+        fail(err, error);
+        write(err, KSCliArguments::usage().toLocal8Bit());
+        return BadCommandLine;
+    }
+    if (parsed->command == KSCliArguments::Command::Help) {
+        write(out, KSCliArguments::usage().toLocal8Bit());
+        return Success;
+    }
+    const std::optional<KSFTPURL> url = KSFTPURL::parse(parsed->url, &error);
+    if (!url) {
+        fail(err, error);
+        return BadCommandLine;
+    }
+    const std::optional<KSNetrc> netrc = KSNetrc::read(environment.netrcPath, &error);
+    if (!netrc) {
+        fail(err, error);
+        return OperationFailed;
+    }
+    const std::optional<KSCliLogin> login = KSCliLogin::resolve(*url, environment.password, *netrc, &error);
+    if (!login) {
+        fail(err, error);
+        return OperationFailed;
+    }
+
+    KSLog::setLevel(parsed->logLevel);
+    // The password is known to the log's redaction before anything can be logged.
+    KSLog::registerSecret(login->password);
+    const KSCliAlertPanel::Answer answer = parsed->answer == KSCliArguments::Answer::Yes  ? KSCliAlertPanel::Answer::Yes
+                                           : parsed->answer == KSCliArguments::Answer::No ? KSCliAlertPanel::Answer::No
+                                                                                          : KSCliAlertPanel::Answer::None;
+    KSCliAlertPanel panel(answer, err);
+    KSAlertPanel::install(&panel);
+
+    KSCliFTPSession::Settings settings;
+    settings.url = *url;
+    settings.login = *login;
+    settings.passive = parsed->dataMode == KSCliArguments::DataMode::Passive;
+    settings.socksHost = parsed->socksHost;
+    settings.socksPort = parsed->socksPort;
+    int result = 0;
+    {
+        KSCliFTPSession session(settings);
+        result = session.open(&error);
+        if (result == KSResultCode::Done) {
+            switch (parsed->command) {
+            case KSCliArguments::Command::List: {
+                KSCliEntryList entries;
+                result = session.list(url->path, &entries, &error);
+                if (result == KSResultCode::Done)
+                    write(out, parsed->json ? KSCliListingFormatter::jsonLines(entries)
+                                            : KSCliListingFormatter::longListing(entries));
+                break;
+            }
+            case KSCliArguments::Command::MakeDirectory:
+                result = session.makeDirectory(url->path, &error);
+                break;
+            case KSCliArguments::Command::Remove:
+                result = session.remove(url->path, parsed->recursive, &error);
+                break;
+            case KSCliArguments::Command::Rename:
+                result = session.rename(url->path, parsed->newName, &error);
+                break;
+            case KSCliArguments::Command::ChangeMode:
+                result = session.changeMode(url->path, parsed->mode, &error);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    KSAlertPanel::install(nullptr);
+    const QStringList unanswered = panel.unansweredQuestions();
+    if (!unanswered.isEmpty()) {
+        fail(err, QStringLiteral("a question needs an answer (--yes or --no): %1").arg(unanswered.first()));
+        return UnansweredQuestion;
+    }
+    if (result != KSResultCode::Done) {
+        fail(err, error.isEmpty() ? QStringLiteral("the operation failed") : error);
+        return OperationFailed;
+    }
+    return Success;
+}

@@ -1,0 +1,324 @@
+#include "KSCliFTPSession.h"
+
+#include "engine/KSProcessPanelManager.h"
+#include "ftp/KSFTPFileRep.h"
+#include "ftp/KSFTPFileSystemRep.h"
+#include "ftp/KSFTPListingParser.h"
+#include "ftp/KSFTPOperation.h"
+#include "model/KSCodes.h"
+#include "model/KSFileRep.h"
+#include "model/KSGenericRep.h"
+#include "model/KSProcessEntry.h"
+#include "util/KSAlertPanel.h"
+#include "util/KSUserDefaults.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QVariantMap>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// The rep a process entry delivers to: it keeps the result for the waiting session.
+class KSCliResultTarget : public KSGenericRep {
+public:
+    void operationFinished(const QString& key, const QVariant& data, int retCode) override
+    {
+        finished = true;
+        result = retCode;
+        this->data = data;
+        KSGenericRep::operationFinished(key, data, retCode);
+    }
+    bool finished = false;
+    int result = 0;
+    QVariant data;
+};
+
+void runMainLoopUntil(const std::function<bool()>& done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!done())
+            QThread::msleep(2);
+    }
+}
+
+QString textOf(const QVariant& data)
+{
+    return data.toString().trimmed();
+}
+
+QString nameOf(const QString& path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString parentOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+} // namespace
+
+KSCliFTPSession::KSCliFTPSession(const Settings& settings)
+    : m_settings(settings)
+    , m_processPanel(std::make_unique<KSProcessPanelManager>())
+{
+    KSProcessPanelInterface::install(m_processPanel.get());
+}
+
+KSCliFTPSession::~KSCliFTPSession()
+{
+    m_fs.reset();
+    KSProcessPanelInterface::install(nullptr);
+}
+
+KSCliEntry KSCliFTPSession::entryFor(const KSFileRep& rep)
+{
+    KSCliEntry entry;
+    entry.name = rep.filename();
+    entry.type = rep.fileType();
+    entry.size = rep.fSize();
+    entry.mtime = rep.modifyDate();
+    entry.mode = rep.permissions();
+    entry.owner = rep.fileOwner();
+    entry.group = rep.fileGroup();
+    if (rep.isLink())
+        entry.link = rep.linkTo();
+    return entry;
+}
+
+int KSCliFTPSession::open(QString* error)
+{
+    // The proxy comes from the command line alone: these registered values are all there is,
+    // since kestrel-cli keeps the program's saved settings out of reach.
+    KSUserDefaults& defaults = KSUserDefaults::standardUserDefaults();
+    const bool socks = !m_settings.socksHost.isEmpty();
+    defaults.registerDefaults({
+        {QStringLiteral("KSUseFirewallToolkit"), QStringLiteral("NO")},
+        {QStringLiteral("KSUseSocksProxy"), socks ? QStringLiteral("YES") : QStringLiteral("NO")},
+        {QStringLiteral("KSSocksProxyServer"), m_settings.socksHost},
+        {QStringLiteral("KSDefaultSocksPort"), QString::number(m_settings.socksPort)},
+        {QStringLiteral("KSSocksUserId"), QString::fromLocal8Bit(qgetenv("USER"))},
+        {QStringLiteral("KSNameResolution"), QStringLiteral("1")},
+        {QStringLiteral("KSNoSocksDomains"), QString()},
+        {QStringLiteral("KSNoSocksOnLocalNetwork"), QStringLiteral("NO")},
+    });
+
+    m_fs = std::make_shared<KSFTPFileSystemRep>();
+    QVariantMap dict{
+        {QStringLiteral("RemoteHostName"), m_settings.url.host},
+        {QStringLiteral("Username"), m_settings.login.user},
+        {QStringLiteral("remotePassword"), m_settings.login.password},
+        {QStringLiteral("FTPPort"), QString::number(m_settings.url.port)},
+        {QStringLiteral("FTPPassiveConnection"), m_settings.passive ? QStringLiteral("YES") : QStringLiteral("NO")},
+        {QStringLiteral("KSMaxConnections"), 2},
+    };
+    if (!m_settings.login.account.isEmpty())
+        dict.insert(QStringLiteral("FTPAccount"), m_settings.login.account);
+    const QString problem = m_fs->setFTPUserDict(dict);
+    if (!problem.isEmpty()) {
+        *error = problem;
+        return KSResultCode::Fatal;
+    }
+
+    // The start-up blocks on the network: it runs on a worker while the main loop turns.
+    std::atomic<bool> done{false};
+    int result = 0;
+    QVariant message;
+    std::thread worker([&] {
+        result = m_fs->executeThreadCommand(QString(), KSOperationCode::InitFileSystem, QVariant(), &message);
+        done.store(true);
+    });
+    runMainLoopUntil([&] { return done.load(); });
+    worker.join();
+    if (result != KSResultCode::Done) {
+        *error = textOf(message);
+        if (error->isEmpty())
+            *error = QStringLiteral("Failed to connect to %1").arg(m_settings.url.host);
+    }
+    return result;
+}
+
+int KSCliFTPSession::runOperation(int op, const std::function<int(const QString&)>& launcher, QVariant* data,
+                                  bool* started, QString* error)
+{
+    auto target = std::make_shared<KSCliResultTarget>();
+    auto entry = std::make_shared<KSProcessEntry>();
+    entry->op = op;
+    entry->targetRep = target;
+    const QString key = m_processPanel->addOp(entry, true, false);
+    *started = launcher(key) != 0;
+    if (!*started) {
+        m_processPanel->removeProcessCell(key);
+        return 0;
+    }
+    runMainLoopUntil([&] { return target->finished; });
+    if (data)
+        *data = target->data;
+    if (target->result != KSResultCode::Done) {
+        *error = textOf(target->data);
+        if (error->isEmpty())
+            *error = QStringLiteral("%1 failed (result %2)").arg(KSGenericRep::opName(op), QString::number(target->result));
+    }
+    return target->result;
+}
+
+int KSCliFTPSession::loadDirectory(const std::shared_ptr<KSFileRep>& directory, QString* error)
+{
+    const QString path = directory->fullPath();
+    QVariant data;
+    bool started = false;
+    const int result = runOperation(
+        KSOperationCode::LoadDirectory,
+        [&](const QString& key) {
+            auto operation = KSConnection::newConnectionForKey<KSFTPOperation>(key, m_fs.get());
+            operation->setSrcDir(path);
+            operation->setSrcRep(directory);
+            return KSFTPOperation::runCommand(KSOperationCode::LoadDirectory, operation, true);
+        },
+        &data, &started, error);
+    if (result != KSResultCode::Done)
+        return result;
+    QByteArray listing = data.toByteArray();
+    KSFTPListingOptions options;
+    options.style = m_fs->ftpStyle();
+    options.ownerNameLength = m_fs->ownerNameLength();
+    KSFTPFileRep::parseData(*directory, listing, KSOperationCode::LoadDirectory, m_fs.get(), path, false, options);
+    return KSResultCode::Done;
+}
+
+std::shared_ptr<KSFileRep> KSCliFTPSession::existingEntry(const QString& path, int* result, QString* error)
+{
+    const KSFileRepPtr parent = m_fs->directoryForPath(parentOf(path));
+    if (!parent) {
+        *error = QStringLiteral("No folder for %1").arg(path);
+        *result = KSResultCode::Failed;
+        return nullptr;
+    }
+    *result = loadDirectory(parent, error);
+    if (*result != KSResultCode::Done)
+        return nullptr;
+    KSFileRepPtr rep = parent->fileWithName(nameOf(path));
+    if (!rep) {
+        *error = QStringLiteral("%1: no such file or folder").arg(path);
+        *result = KSResultCode::Failed;
+    }
+    return rep;
+}
+
+int KSCliFTPSession::list(const QString& path, KSCliEntryList* entries, QString* error)
+{
+    const KSFileRepPtr directory = m_fs->directoryForPath(path);
+    QString listError;
+    int result = directory ? loadDirectory(directory, &listError) : int(KSResultCode::Failed);
+    if (result == KSResultCode::Done) {
+        for (const KSFileRepPtr& child : directory->fileArray())
+            entries->append(entryFor(*child));
+        return result;
+    }
+    // A path that is not a folder may name a file: its folder's listing shows it.
+    if (path != QLatin1String("/")) {
+        QString entryError;
+        int entryResult = 0;
+        const KSFileRepPtr rep = existingEntry(path, &entryResult, &entryError);
+        if (rep && !rep->isDirectory()) {
+            entries->append(entryFor(*rep));
+            return KSResultCode::Done;
+        }
+    }
+    *error = listError;
+    return result;
+}
+
+int KSCliFTPSession::makeDirectory(const QString& path, QString* error)
+{
+    if (path == QLatin1String("/")) {
+        *error = QStringLiteral("the root folder exists already");
+        return KSResultCode::Failed;
+    }
+    const KSFileRepPtr parent = m_fs->directoryForPath(parentOf(path));
+    const KSFileRepPtr folder = m_fs->newDirectoryRep(nameOf(path));
+    folder->setParent(parent.get());
+    bool started = false;
+    const int result = runOperation(
+        KSOperationCode::NewFolder,
+        [&](const QString& key) { return KSFTPOperation::fileOp(m_fs.get(), KSOperationCode::NewFolder, folder.get(), parent.get(), key); },
+        nullptr, &started, error);
+    if (!started)
+        *error = QStringLiteral("mkdir %1 was not started").arg(path);
+    return started ? result : int(KSResultCode::Failed);
+}
+
+int KSCliFTPSession::remove(const QString& path, bool recursive, QString* error)
+{
+    int result = 0;
+    const KSFileRepPtr rep = path == QLatin1String("/") ? nullptr : existingEntry(path, &result, error);
+    if (path == QLatin1String("/")) {
+        *error = QStringLiteral("the root folder cannot be removed");
+        return KSResultCode::Failed;
+    }
+    if (!rep)
+        return result;
+    if (rep->isDirectory() && !rep->isLink() && !recursive) {
+        *error = QStringLiteral("%1 is a folder: rm -r removes it with everything in it").arg(path);
+        return KSResultCode::Failed;
+    }
+    KSFileRep* parent = rep->parent();
+    bool started = false;
+    result = runOperation(
+        KSOperationCode::Destroy,
+        [&](const QString& key) { return KSFTPOperation::fileOp(m_fs.get(), KSOperationCode::Destroy, parent, rep.get(), key); },
+        nullptr, &started, error);
+    if (!started)
+        *error = QStringLiteral("rm %1 was not started").arg(path);
+    return started ? result : int(KSResultCode::Failed);
+}
+
+int KSCliFTPSession::rename(const QString& path, const QString& newName, QString* error)
+{
+    int result = 0;
+    const KSFileRepPtr rep = existingEntry(path, &result, error);
+    if (!rep)
+        return result;
+    if (newName == rep->filename())
+        return KSResultCode::Done;
+    if (rep->parent() && rep->parent()->fileWithName(newName)) {
+        const QString question = QStringLiteral("%1 already exists in %2. Replace it?").arg(newName, parentOf(path));
+        if (KSAlertPanel::run(QStringLiteral("Alert"), question, {QStringLiteral("Cancel"), QStringLiteral("Replace")})
+            != QLatin1String("Replace")) {
+            *error = QStringLiteral("%1 was not renamed: %2 exists").arg(path, newName);
+            return KSResultCode::StoppedByUser;
+        }
+    }
+    bool started = false;
+    result = runOperation(
+        KSOperationCode::Rename,
+        [&](const QString& key) { return KSFTPOperation::changeName(m_fs.get(), rep.get(), newName, key); }, nullptr,
+        &started, error);
+    if (!started)
+        *error = QStringLiteral("mv %1 was not started").arg(path);
+    return started ? result : int(KSResultCode::Failed);
+}
+
+int KSCliFTPSession::changeMode(const QString& path, int mode, QString* error)
+{
+    int result = 0;
+    const KSFileRepPtr rep = existingEntry(path, &result, error);
+    if (!rep)
+        return result;
+    bool started = false;
+    result = runOperation(
+        KSOperationCode::SetPermissions,
+        [&](const QString& key) { return KSFTPOperation::setPerms(m_fs.get(), mode, rep.get(), false, 07777, key); },
+        nullptr, &started, error);
+    if (!started) {
+        // The launcher asks before changing set-id or sticky bits; "Cancel" starts nothing.
+        *error = QStringLiteral("the permissions of %1 were not changed").arg(path);
+        return KSResultCode::StoppedByUser;
+    }
+    return result;
+}

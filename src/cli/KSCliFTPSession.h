@@ -1,0 +1,65 @@
+#pragma once
+
+#include "cli/KSCliEntry.h"
+#include "cli/KSCliLogin.h"
+#include "cli/KSFTPURL.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class KSFTPFileSystemRep;
+class KSFileRep;
+class KSProcessPanelManager;
+
+// One FTP host as kestrel-cli uses it: the program's own FTP file system, opened (greeting,
+// login, probing) on a worker, and its operations started through their launchers with the
+// engine's process registry and delivered on the main thread, as in the program. Each call
+// runs the main loop until its operation has finished.
+//
+// Every method answers a result code (1 done); on failure *error holds the operation's text.
+class KSCliFTPSession {
+public:
+    struct Settings {
+        KSFTPURL url;
+        KSCliLogin login;
+        bool passive = false;
+        QString socksHost; // empty: connect directly
+        quint16 socksPort = 0;
+    };
+
+    explicit KSCliFTPSession(const Settings& settings);
+    ~KSCliFTPSession();
+    KSCliFTPSession(const KSCliFTPSession&) = delete;
+    KSCliFTPSession& operator=(const KSCliFTPSession&) = delete;
+
+    // Connects, logs in and probes the server.
+    int open(QString* error);
+
+    // The entries of the folder at path; for a path naming a file, that file alone.
+    int list(const QString& path, KSCliEntryList* entries, QString* error);
+    int makeDirectory(const QString& path, QString* error);
+    // A folder only with recursive set.
+    int remove(const QString& path, bool recursive, QString* error);
+    // Renames within the same folder; an existing entry of the new name is replaced only when
+    // the question about it is answered yes.
+    int rename(const QString& path, const QString& newName, QString* error);
+    int changeMode(const QString& path, int mode, QString* error);
+
+    static KSCliEntry entryFor(const KSFileRep& rep);
+
+private:
+    // Lists the folder into its rep (code 3): 1 or the failure.
+    int loadDirectory(const std::shared_ptr<KSFileRep>& directory, QString* error);
+    // The rep of an existing entry, from a fresh listing of its folder; null with *error set.
+    std::shared_ptr<KSFileRep> existingEntry(const QString& path, int* result, QString* error);
+    // Starts an operation with a new process entry and waits for its delivery. The launcher
+    // answers 0 when it started nothing (a refusal or a declined question).
+    int runOperation(int op, const std::function<int(const QString& key)>& launcher, QVariant* data, bool* started,
+                     QString* error);
+
+    Settings m_settings;
+    std::unique_ptr<KSProcessPanelManager> m_processPanel;
+    std::shared_ptr<KSFTPFileSystemRep> m_fs;
+};
