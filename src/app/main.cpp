@@ -1,13 +1,24 @@
 #include "app/KSAppController.h"
 #include "app/KSErrorReporter.h"
+#include "app/KSInstanceChannel.h"
 #include "app/KSLogFile.h"
 #include "app/KSProtocolRegistry.h"
 #include "app/KSSelfCheck.h"
 #include "local/KSLocalFileSystemRep.h"
 #include "model/KSFileSystemRep.h"
+#include "ui/KSBrowserView.h"
+#include "ui/KSDisplayManager.h"
+#include "ui/KSDisplayManagerFactory.h"
+#include "ui/KSMainMenu.h"
+#include "ui/KSViewerWindow.h"
+#include "ui/KSWidgetAlertPanel.h"
+#include "ui/KSWidgetAppWindows.h"
+#include "util/KSAlertPanel.h"
 #include "util/KSLog.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QTextStream>
 
 namespace {
@@ -56,15 +67,113 @@ void describeStartUp(QTextStream& out, const KSAppController& controller)
     out << "Local file viewer: " << localState << "\n";
 }
 
+// Whether windows can be shown: a display, or a Qt platform chosen by the caller (such as
+// "offscreen" or "xcb" under Xvfb).
+bool canShowWindows()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+bool hasArgument(int argc, char** argv, const char* wanted)
+{
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], wanted) == 0)
+            return true;
+    return false;
+}
+
+// The arguments a launch hands on: everything after the program's name.
+QStringList launchArguments(const QStringList& arguments) { return arguments.mid(1); }
+
+// The program with its windows: the start-up of the controller with the window layer
+// installed, the local viewer on screen, then the main loop until the last window closes.
+int runWithWindows(int argc, char** argv, QTextStream& out)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTREL_VERSION));
+    out << "Kestrel " << KESTREL_VERSION << "\n";
+
+    // A copy that already runs takes this launch's arguments and shows itself.
+    KSInstanceChannel channel;
+    QString channelError;
+    if (channel.sendToRunningInstance(launchArguments(app.arguments()), QDir::currentPath(), 3000, &channelError)) {
+        out << "Kestrel is already running: the arguments were handed to it.\n";
+        out.flush();
+        return 0;
+    }
+
+    KSWidgetAlertPanel alerts;
+    KSAlertPanel::install(&alerts);
+    KSDisplayManagerFactory viewers;
+    KSViewerFactory::install(&viewers);
+    KSWidgetAppWindows windows;
+    windows.setViewerWindowLookup([](KSViewerInterface& viewer) -> QWidget* {
+        auto* manager = dynamic_cast<KSDisplayManager*>(&viewer);
+        return manager ? manager->window() : nullptr;
+    });
+    windows.setBrowserFontHook([](const QFont& font) { KSBrowserView::setColumnFont(font); });
+    KSMainMenu::setProcessPanelHook([&windows] { windows.showProcessPanel(); });
+
+    registerFileSystemClasses(KSProtocolRegistry::shared());
+    int status = 0;
+    {
+        KSAppController controller;
+        controller.setAppWindows(&windows);
+        KSDisplayManager::setCurrentViewerHook([&controller](KSDisplayManager* viewer) {
+            std::shared_ptr<STDocumentClass> document;
+            for (const std::shared_ptr<STDocumentClass>& open : controller.docArray())
+                if (viewer && open.get() == static_cast<STDocumentClass*>(viewer->fileSystemRep()))
+                    document = open;
+            controller.setCurrentDoc(viewer, document);
+        });
+        if (!channel.listen(
+                [&controller](const QStringList&, const QString&) {
+                    // A second launch: the local viewer comes to the front (or opens again).
+                    controller.getLocalViewer(1);
+                },
+                &channelError))
+            KSLog::error("main", "runWithWindows", channelError);
+
+        controller.applicationWillFinishLaunching();
+        controller.applicationDidFinishLaunching();
+        if (controller.exitStatus()) {
+            status = *controller.exitStatus();
+            out << "Start-up stopped (exit status " << status << ").\n";
+            describeStartUp(out, controller);
+        } else {
+            describeStartUp(out, controller);
+            const KSFileSystemRep* local = controller.localFileSystem().get();
+            const bool shown = local && !local->displayList().isEmpty();
+            out << "Local file viewer window: " << (shown ? "shown" : "not shown") << "\n";
+            out.flush();
+            status = app.exec();
+        }
+        out.flush();
+        KSDisplayManager::setCurrentViewerHook(nullptr);
+        channel.close();
+    }
+    KSMainMenu::setProcessPanelHook(nullptr);
+    KSViewerFactory::install(nullptr);
+    KSAlertPanel::install(nullptr);
+    KSLogFile::shared().closeLogFile();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    QTextStream out(stdout);
+    const bool quickAnswer = hasArgument(argc, argv, "--version") || hasArgument(argc, argv, "--self-check");
+    if (!quickAnswer && canShowWindows())
+        return runWithWindows(argc, argv, out);
+
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kestrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTREL_VERSION));
 
-    QTextStream out(stdout);
     out << "Kestrel " << KESTREL_VERSION << "\n";
     const QStringList arguments = app.arguments();
     if (arguments.contains(QStringLiteral("--version")))
@@ -75,6 +184,8 @@ int main(int argc, char** argv)
         return status;
     }
 
+    out << "No display: the start-up runs without windows. To see Kestrel, run it on a desktop, "
+           "or without one under Xvfb (xvfb-run kestrel) or with QT_QPA_PLATFORM=offscreen.\n";
     registerFileSystemClasses(KSProtocolRegistry::shared());
     int status = 0;
     {

@@ -2,6 +2,7 @@
 
 #include "model/KSFileRep.h"
 #include "ui/KSDirectoryModel.h"
+#include "ui/KSIconServer.h"
 #include "util/KSStringAdditions.h"
 
 #include <QApplication>
@@ -36,7 +37,20 @@ QIcon KSBrowserCell::iconFor(const KSFileRep& rep)
     static const QIcon folder = style->standardIcon(QStyle::SP_DirIcon);
     static const QIcon file = style->standardIcon(QStyle::SP_FileIcon);
     static const QIcon link = style->standardIcon(QStyle::SP_FileLinkIcon);
-    if (rep.isDirectory() && rep.filePackage() != 1)
+    const bool folderLike = rep.isDirectory() && rep.filePackage() != 1;
+    if (!folderLike) {
+        const QString name = rep.filename();
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        if (dot > 0 && dot < name.size() - 1) {
+            const QIcon typed = KSIconServer::imageForExtension(name.mid(dot + 1));
+            if (!typed.isNull())
+                return typed;
+        }
+    }
+    const QIcon named = KSIconServer::namedImage(KSFileRep::iconNameForType(rep.fileType()));
+    if (!named.isNull())
+        return named;
+    if (folderLike)
         return folder;
     return rep.isLink() ? link : file;
 }

@@ -10,9 +10,26 @@
 #include "ui/KSDisplayManager.h"
 #include "util/KSLog.h"
 
+#include <QApplication>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <optional>
+
+namespace {
+
+std::optional<QFont>& chosenFont()
+{
+    static std::optional<QFont> font;
+    return font;
+}
+
+} // namespace
+
+void KSBrowserView::setColumnFont(const QFont& font) { chosenFont() = font; }
+
+QFont KSBrowserView::columnFont() { return chosenFont() ? *chosenFont() : QApplication::font(); }
 
 KSBrowserView::KSBrowserView(KSDisplayManager* displayManager, KSFileSystemRep* fsRep, int columnWidth, QWidget* parent)
     : QWidget(parent)
@@ -81,7 +98,7 @@ void KSBrowserView::makeColumnFor(int column)
 {
     while (m_matrixArray.size() <= column) {
         auto* matrix = new KSBrowserMatrix(int(m_matrixArray.size()), this, m_strip);
-        matrix->setFont(font());
+        matrix->setFont(columnFont());
         matrix->verticalScrollBar()->setSingleStep(KSBrowserCell::cellHeight(matrix->fontMetrics()));
         m_matrixArray.append(matrix);
         matrix->show();

@@ -18,6 +18,10 @@ class KSBrowserView : public QWidget {
     Q_OBJECT
 public:
     KSBrowserView(KSDisplayManager* displayManager, KSFileSystemRep* fsRep, int columnWidth, QWidget* parent);
+    // The font of the columns of new browsers (the program's browser font); unset: the
+    // application's font.
+    static void setColumnFont(const QFont& font);
+    static QFont columnFont();
     ~KSBrowserView() override;
 
     KSDisplayManager* displayManager() const { return m_displayManager; }

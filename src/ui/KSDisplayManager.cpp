@@ -56,6 +56,24 @@ bool liesWithin(const QString& path, const QString& root, QChar separator)
     return root.endsWith(separator) || path.at(root.size()) == separator;
 }
 
+// The path with "." and ".." steps resolved, so that a typed "../x" never becomes a rep named
+// "..". Steps above the top stay at the top.
+QString resolvedPath(const QString& path, QChar separator)
+{
+    QStringList kept;
+    for (const QString& step : path.split(separator, Qt::SkipEmptyParts)) {
+        if (step == QStringLiteral("."))
+            continue;
+        if (step == QStringLiteral("..")) {
+            if (!kept.isEmpty())
+                kept.removeLast();
+            continue;
+        }
+        kept.append(step);
+    }
+    return QString(separator) + kept.join(separator);
+}
+
 } // namespace
 
 KSDisplayManager::KSDisplayManager(KSFileSystemRep* fsRep)
@@ -76,6 +94,8 @@ KSDisplayManager::~KSDisplayManager()
         // The window may be inside one of its own event handlers (a menu command, a close).
         m_window->deleteLater();
     }
+    // Hiding the window may have moved the focus and queued calls again.
+    KSDelayedCall::cancelAll(this);
 }
 
 KSViewerWindow* KSDisplayManager::window() const { return m_window.data(); }
@@ -246,7 +266,6 @@ void KSDisplayManager::buildWindow(double height, int /*viewerType*/, int shelfR
     m_sliderPlace->setObjectName(QStringLiteral("sliderPlace"));
     m_sliderPlace->setFixedHeight(4);
     m_browserView = new KSBrowserView(this, m_fileSystemRep, m_columnWidth, lower);
-    m_browserView->setFont(QApplication::font());
     lowerLayout->addWidget(m_sliderPlace);
     lowerLayout->addWidget(m_browserView, 1);
     m_splitView->addWidget(m_shelfPlace);
@@ -280,7 +299,7 @@ void KSDisplayManager::buildWindow(double height, int /*viewerType*/, int shelfR
     m_splitView->setSizes({10 + 40 * (m_accessories->shelfRows() - 1), int(height)});
 
     const int width = calculateWindowWidthWithColumns(m_numVisibleCols);
-    m_window->setMinimumWidth(calculateWindowWidthWithColumns(2));
+    m_window->setMinimumWidth(windowWillResize(0, 0).width());
     m_window->move(100, 100);
     m_window->resize(width, int(height) + m_window->menuBar()->sizeHint().height());
     makeColumns(std::max(m_numCols, m_numVisibleCols));
@@ -594,6 +613,7 @@ void KSDisplayManager::selectPathWithString(const QString& text)
         const QString base = m_currentFileRep ? m_currentFileRep->fullPath() : QString(separator);
         path = KSStringAdditions::stringByAppendingPathComponent(base, text, separator);
     }
+    path = resolvedPath(path, separator);
     if (const KSFileRepPtr rep = m_fileSystemRep->directoryForPath(path))
         loadRep(rep);
 }
@@ -606,10 +626,14 @@ void KSDisplayManager::setCurrentFileRep(const KSFileRepPtr& rep)
     }
     displayAvailSpace();
     const int column = responderColumn();
-    KSDelayedCall::queue(this, QStringLiteral("setResponderForColumn"), [this, column] {
-        if (m_browserView && m_window && m_window->isActiveWindow())
-            m_browserView->setResponderForColumn(column);
-    });
+    // The call may outlive the viewer: it holds it weakly.
+    KSDelayedCall::queue(this, QStringLiteral("setResponderForColumn"),
+                         [weak = weak_from_this(), column] {
+                             const std::shared_ptr<KSDisplayManager> viewer = weak.lock();
+                             if (viewer && viewer->m_browserView && viewer->m_window &&
+                                 viewer->m_window->isActiveWindow())
+                                 viewer->m_browserView->setResponderForColumn(column);
+                         });
 }
 
 void KSDisplayManager::operationFinished(const QVariantMap& infoDict)
@@ -620,8 +644,13 @@ void KSDisplayManager::operationFinished(const QVariantMap& infoDict)
     loadRep(target);
     const QString needsSelect = infoDict.value(QStringLiteral("TargetNeedsSelect")).toString();
     if (needsSelect.startsWith(QLatin1Char('Y')) || needsSelect.startsWith(QLatin1Char('y'))) {
-        KSDelayedCall::perform(this, QStringLiteral("selectCurrentNameForEditing"), 1.0,
-                               [this] { m_accessories->sliderSelectCurrentNameForEditing(); }, true);
+        KSDelayedCall::perform(
+            this, QStringLiteral("selectCurrentNameForEditing"), 1.0,
+            [weak = weak_from_this()] {
+                if (const std::shared_ptr<KSDisplayManager> viewer = weak.lock())
+                    viewer->m_accessories->sliderSelectCurrentNameForEditing();
+            },
+            true);
     }
 }
 
