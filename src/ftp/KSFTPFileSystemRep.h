@@ -87,6 +87,14 @@ public:
     // Loads a directory (code 3) or a link's target (code 35) on a worker: 1 when started.
     int validateDirectory(KSFileRep* rep, const QString& key, int op) override;
     int loadDirectory(KSFileRep* rep, const QString& key, int op);
+    // The file operations' launchers (KSFTPOperation_files.cpp).
+    int changeName(KSFileRep* rep, const QString& newName, const QString& key) override;
+    int setPerms(int permissions, KSFileRep* rep, bool recursive, int changedFlag, bool directories, bool files,
+                 const QString& key) override;
+    int setGroup(const QString& group, KSFileRep* rep, const QString& key) override;
+    int getFileSystemInfoFor(KSFileRep* rep, const QString& key) override;
+    int fileOp(int op, KSFileRep* target, KSFileRep* source, const QString& key) override;
+    std::shared_ptr<KSMultipleRep> newMultipleRep(const KSFileRepList& reps) override;
 
     // --- Opening (worker) ---------------------------------------------------------------
     int loadHomeDirectory(QString& errorString) override;

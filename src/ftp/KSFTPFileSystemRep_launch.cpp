@@ -1,7 +1,9 @@
-// The launchers of the FTP file system that belong to browsing: loading a directory.
+// The launchers of the FTP file system: loading a directory here, the file operations in the
+// operation class, which plans them.
 #include "ftp/KSFTPFileSystemRep.h"
 
 #include "engine/KSThreadArgument.h"
+#include "ftp/KSFTPMultipleRep.h"
 #include "ftp/KSFTPOperation.h"
 #include "model/KSFileRep.h"
 
@@ -21,4 +23,35 @@ int KSFTPFileSystemRep::loadDirectory(KSFileRep* rep, const QString& key, int op
     operation->setOp(op);
     KSThreadArgument::newThreadForOp(op, operation, QVariant(), key);
     return 1;
+}
+
+int KSFTPFileSystemRep::changeName(KSFileRep* rep, const QString& newName, const QString& key)
+{
+    return KSFTPOperation::changeName(this, rep, newName, key);
+}
+
+int KSFTPFileSystemRep::setPerms(int permissions, KSFileRep* rep, bool recursive, int changedFlag, bool, bool,
+                                 const QString& key)
+{
+    return KSFTPOperation::setPerms(this, permissions, rep, recursive, changedFlag, key);
+}
+
+int KSFTPFileSystemRep::setGroup(const QString& group, KSFileRep* rep, const QString& key)
+{
+    return KSFTPOperation::setGroup(this, group, rep, key);
+}
+
+int KSFTPFileSystemRep::getFileSystemInfoFor(KSFileRep* rep, const QString& key)
+{
+    return KSFTPOperation::getFileSystemInfoFor(this, rep, key);
+}
+
+int KSFTPFileSystemRep::fileOp(int op, KSFileRep* target, KSFileRep* source, const QString& key)
+{
+    return KSFTPOperation::fileOp(this, op, target, source, key);
+}
+
+std::shared_ptr<KSMultipleRep> KSFTPFileSystemRep::newMultipleRep(const KSFileRepList& reps)
+{
+    return KSFTPMultipleRep::newWithReps(reps, this);
 }
