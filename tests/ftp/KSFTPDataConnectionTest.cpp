@@ -1,0 +1,300 @@
+// Listings over data connections: passive and active against a real pyftpdlib server, and
+// the faults of the scripted server: garbage and foreign-host PASV replies, broken and
+// stalled listings, a completion by 250, and an active connection from a stranger.
+#include "KSFTPCoreTestSupport.h"
+
+#include "KSFakeFTPServer.h"
+#include "KSFixtureGTest.h"
+#include "KSPyFTPServer.h"
+#include "ftp/KSFTPFileHandle.h"
+#include "ftp/KSFTPFileRep.h"
+#include "ftp/KSFTPStreamRecord.h"
+#include "model/KSFileRep.h"
+#include "support/KSEventLoop.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+KSFTPDialogue dialogueNamed(const QString& name)
+{
+    return KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(name + QStringLiteral(".txt")));
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+// Loads the directory with operation 3 on a worker, as the browser does.
+struct Load {
+    int result = 0;
+    QVariant answer;
+    QString error;
+};
+
+Load loadDirectory(KSFTPFileSystemRep& fs, const QString& path, bool noRetry = false)
+{
+    auto op = ksMakeFTPOperation(fs);
+    op->setSrcDir(path);
+    op->setNoRetry(noRetry);
+    KSFTPWorkerRun run(op, KSOperationCode::LoadDirectory);
+    run.join();
+    return {run.result(), run.answer(), op->errorString()};
+}
+
+// The names a listing gives a directory rep of the file system.
+QStringList namesIn(KSFTPFileSystemRep& fs, QByteArray listing)
+{
+    auto dir = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, QStringLiteral("d"), &fs);
+    KSFTPListingOptions options;
+    options.style = fs.ftpStyle();
+    options.ownerNameLength = fs.ownerNameLength();
+    KSFTPFileRep::parseData(*dir, listing, KSOperationCode::LoadDirectory, &fs, QString(), true, options);
+    QStringList names = dir->fileDict().keys();
+    names.sort();
+    return names;
+}
+
+// --- A real server, passive and active --------------------------------------------------------
+
+class RealServerListing : public testing::TestWithParam<bool> {};
+
+TEST_P(RealServerListing, ListsFoldersAndAnEmptyFolder)
+{
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    const QString root = server.rootPath();
+    writeFile(root + QStringLiteral("/notes.txt"), QByteArray(1234, 'n'));
+    writeFile(root + QStringLiteral("/second.txt"), "2");
+    ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("Docs/Empty")));
+    writeFile(root + QStringLiteral("/Docs/inner.txt"), "inner");
+
+    KSFTPTestLogin login;
+    login.port = server.port();
+    login.user = server.user();
+    login.password = server.password();
+    login.passive = GetParam();
+    auto fs = ksMakeFTPFileSystem(login);
+    QString error;
+    ASSERT_EQ(fs->loadHomeDirectory(error), KSResultCode::Done) << error.toStdString() << server.log().toStdString();
+
+    const Load home = loadDirectory(*fs, QStringLiteral("/"));
+    ASSERT_EQ(home.result, KSResultCode::Done) << home.error.toStdString();
+    const QByteArray listing = home.answer.toByteArray();
+    ASSERT_TRUE(listing.endsWith('\0'));
+    EXPECT_EQ(namesIn(*fs, listing), (QStringList{QStringLiteral("Docs"), QStringLiteral("notes.txt"),
+                                                  QStringLiteral("second.txt")}));
+
+    const Load docs = loadDirectory(*fs, QStringLiteral("/Docs"));
+    ASSERT_EQ(docs.result, KSResultCode::Done) << docs.error.toStdString();
+    EXPECT_EQ(namesIn(*fs, docs.answer.toByteArray()), (QStringList{QStringLiteral("Empty"), QStringLiteral("inner.txt")}));
+
+    // An empty listing is the NUL byte alone.
+    const Load empty = loadDirectory(*fs, QStringLiteral("/Docs/Empty"));
+    ASSERT_EQ(empty.result, KSResultCode::Done) << empty.error.toStdString();
+    EXPECT_EQ(empty.answer.toByteArray(), QByteArray(1, '\0'));
+    fs->closeConnection();
+}
+
+TEST_P(RealServerListing, AMissingFolderIsRefusedAtOnceWithoutRetries)
+{
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    KSFTPTestLogin login;
+    login.port = server.port();
+    login.user = server.user();
+    login.password = server.password();
+    login.passive = GetParam();
+    auto fs = ksMakeFTPFileSystem(login);
+    fs->setDirCommand(QStringLiteral("LIST"));
+    const Load missing = loadDirectory(*fs, QStringLiteral("/no/such/folder"));
+    EXPECT_EQ(missing.result, KSResultCode::Fatal);
+    EXPECT_TRUE(missing.error.contains(QLatin1String("permission denied"))) << missing.error.toStdString();
+    // One connection served the whole attempt.
+    EXPECT_EQ(fs->numberOfHandles(), 1);
+    fs->closeConnection();
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RealServerListing, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "passive" : "active");
+                         });
+
+// --- Faults of the scripted server -------------------------------------------------------------
+
+class ScriptedListing : public testing::Test {
+protected:
+    std::shared_ptr<KSFTPFileSystemRep> fileSystemFor(const KSFakeFTPServer& server, bool passive = true)
+    {
+        KSFTPTestLogin login;
+        login.port = server.port();
+        login.passive = passive;
+        auto fs = ksMakeFTPFileSystem(login);
+        fs->setDirCommand(QStringLiteral("LIST"));
+        return fs;
+    }
+};
+
+TEST_F(ScriptedListing, ACompletionBy250EndsAListingWell)
+{
+    KSFakeFTPServer server(dialogueNamed(QStringLiteral("listing_250")));
+    auto fs = fileSystemFor(server);
+    const Load load = loadDirectory(*fs, QStringLiteral("/"));
+    ASSERT_EQ(load.result, KSResultCode::Done) << load.error.toStdString();
+    EXPECT_EQ(namesIn(*fs, load.answer.toByteArray()), (QStringList{QStringLiteral("one.txt"), QStringLiteral("two.txt")}));
+}
+
+TEST_F(ScriptedListing, ABrokenListingIsRetriedOnFreshConnectionsThenGivenUp)
+{
+    KSFakeFTPServer server(dialogueNamed(QStringLiteral("broken_listing")));
+    auto fs = fileSystemFor(server);
+    const Load load = loadDirectory(*fs, QStringLiteral("/"));
+    EXPECT_EQ(load.result, KSResultCode::Killed);
+    // Three attempts, each on a connection of its own; no partial listing came back.
+    EXPECT_EQ(server.connectionCount(), 3);
+    EXPECT_FALSE(load.answer.toByteArray().contains("first.txt"));
+    int lists = 0;
+    for (const QByteArray& line : server.clientLines())
+        lists += line.startsWith("LIST") ? 1 : 0;
+    EXPECT_EQ(lists, 3);
+}
+
+TEST_F(ScriptedListing, ABrokenListingWithoutRetriesFailsWithTheServersLine)
+{
+    KSFakeFTPServer server(dialogueNamed(QStringLiteral("broken_listing")));
+    auto fs = fileSystemFor(server);
+    const Load load = loadDirectory(*fs, QStringLiteral("/"), true);
+    EXPECT_EQ(load.result, KSResultCode::Failed);
+    EXPECT_TRUE(load.error.contains(QLatin1String("426"))) << load.error.toStdString();
+}
+
+TEST_F(ScriptedListing, GarbagePassiveReplyCannotBeParsed)
+{
+    KSFakeFTPServer server(dialogueNamed(QStringLiteral("pasv_garbage")));
+    auto fs = fileSystemFor(server);
+    const Load load = loadDirectory(*fs, QStringLiteral("/"), true);
+    EXPECT_EQ(load.result, KSResultCode::Failed);
+    EXPECT_TRUE(load.error.startsWith(QLatin1String("Cannot parse PASV response: 227 Entering Passive Mode")))
+        << load.error.toStdString();
+    EXPECT_FALSE(server.clientLines().contains("LIST"));
+}
+
+TEST_F(ScriptedListing, APassiveReplyNamingAnotherHostIsConnectedToTheServer)
+{
+    KSFakeFTPServer server(dialogueNamed(QStringLiteral("pasv_other_host")));
+    auto fs = fileSystemFor(server);
+    const Load load = loadDirectory(*fs, QStringLiteral("/"), true);
+    ASSERT_EQ(load.result, KSResultCode::Done) << load.error.toStdString();
+    EXPECT_EQ(namesIn(*fs, load.answer.toByteArray()), QStringList{QStringLiteral("redirected.txt")});
+}
+
+TEST_F(ScriptedListing, AKillEndsAStalledListingInEitherMode)
+{
+    for (const bool passive : {true, false}) {
+        KSFakeFTPServer server(dialogueNamed(QStringLiteral("stall_listing")));
+        auto fs = fileSystemFor(server, passive);
+        auto op = ksMakeFTPOperation(*fs);
+        op->setSrcDir(QStringLiteral("/"));
+        KSFTPWorkerRun run(op, KSOperationCode::LoadDirectory);
+        ASSERT_TRUE(ksSpinUntil([&] { return server.clientLines().contains("LIST"); })) << passive;
+        ksSpinFor(20);
+        run.kill();
+        ASSERT_TRUE(ksSpinUntil([&] { return run.done(); })) << passive;
+        EXPECT_EQ(run.result(), KSResultCode::Killed) << passive;
+        EXPECT_EQ(op->ftpFD(), -1);
+    }
+}
+
+TEST_F(ScriptedListing, AnActiveConnectionFromAnotherAddressIsRefused)
+{
+    KSFakeFTPServer server(dialogueNamed(QStringLiteral("listing_250")));
+    server.setActiveSourceAddress("127.0.0.2");
+    auto fs = fileSystemFor(server, false);
+    KSLogCapture log;
+    auto op = ksMakeFTPOperation(*fs);
+    op->setSrcDir(QStringLiteral("/"));
+    op->setNoRetry(true);
+    KSFTPWorkerRun run(op, KSOperationCode::LoadDirectory);
+    const bool refused = ksSpinUntil([] { return KSLogCapture::contains(QStringLiteral("Refused a data connection from 127.0.0.2")); });
+    run.kill();
+    ASSERT_TRUE(ksSpinUntil([&] { return run.done(); }));
+    EXPECT_TRUE(refused);
+    EXPECT_NE(run.result(), KSResultCode::Done);
+    EXPECT_FALSE(run.answer().toByteArray().contains("one.txt"));
+}
+
+TEST_F(ScriptedListing, ActiveModeAnnouncesTheControlConnectionsAddress)
+{
+    KSFakeFTPServer server(dialogueNamed(QStringLiteral("listing_250")));
+    auto fs = fileSystemFor(server, false);
+    const Load load = loadDirectory(*fs, QStringLiteral("/"), true);
+    ASSERT_EQ(load.result, KSResultCode::Done) << load.error.toStdString();
+    bool sawPort = false;
+    for (const QByteArray& line : server.clientLines()) {
+        if (line.startsWith("PORT ")) {
+            sawPort = true;
+            EXPECT_TRUE(line.startsWith("PORT 127,0,0,1,")) << line.constData();
+        }
+    }
+    EXPECT_TRUE(sawPort);
+}
+
+// --- Reading a data stream ---------------------------------------------------------------------
+
+TEST(DataStream, ReadAllTellsAnOrderlyEndFromAStop)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto reading = KSFileHandle::newWithReadFD(fds[0], fds[0]);
+    const QByteArray payload(100000, 'x');
+    ASSERT_EQ(::write(fds[1], payload.constData(), size_t(payload.size())), payload.size());
+    ::close(fds[1]);
+    KSFTPStreamRecord stream(reading);
+    std::atomic<int> status{1};
+    bool complete = false;
+    const QByteArray data = KSFTPOperation::readAll(stream, &status, &complete);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(data.size(), payload.size() + 1);
+    EXPECT_EQ(data.back(), '\0');
+
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto stopped = KSFileHandle::newWithReadFD(fds[0], fds[0]);
+    KSFTPStreamRecord stoppedStream(stopped);
+    status.store(0);
+    const QByteArray none = KSFTPOperation::readAll(stoppedStream, &status, &complete);
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(none, QByteArray(1, '\0'));
+    ::close(fds[1]);
+}
+
+TEST(DataStream, AClosedHandleIsNotAnOrderlyEnd)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto reading = KSFileHandle::newWithReadFD(fds[0], fds[0]);
+    ASSERT_EQ(::write(fds[1], "part", 4), 4);
+    KSFTPStreamRecord stream(reading);
+    std::atomic<int> status{1};
+    bool complete = true;
+    std::thread killer([&] {
+        // The kill of the main thread while the reader waits for more.
+        while (reading->callsInFlight() == 0)
+            std::this_thread::yield();
+        reading->closeFile();
+    });
+    const QByteArray data = KSFTPOperation::readAll(stream, &status, &complete);
+    killer.join();
+    EXPECT_FALSE(complete);
+    ::close(fds[1]);
+}
+
+} // namespace
