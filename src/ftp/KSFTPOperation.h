@@ -165,6 +165,10 @@ public:
     // Whether a name from a listing names one entry of the folder listed: not empty, not "."
     // or "..", without "/", NUL, CR or LF.
     static bool isSingleEntryName(const QByteArray& name);
+    // How many folders deep a delete goes (128): a server that lists a folder inside itself
+    // for ever cannot keep it going. Tests make it smaller.
+    static int maxDeleteDepth();
+    static void setMaxDeleteDepth(int depth);
 
     // What the launchers copy out of the reps for the worker (opaque outside the source).
     struct FileOperationPlan;

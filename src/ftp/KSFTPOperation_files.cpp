@@ -28,6 +28,7 @@
 #include "util/KSAlertPanel.h"
 #include "util/KSLog.h"
 
+#include <atomic>
 #include <cstring>
 
 using Code = KSOperationCode;
@@ -35,9 +36,7 @@ using Result = KSResultCode;
 
 namespace {
 
-// Folders deeper than this are not entered: a server that lists a folder inside itself for
-// ever must not keep the operation going for ever.
-constexpr int kMaxDeleteDepth = 128;
+std::atomic<int> g_maxDeleteDepth{128};
 
 // A name as a message shows it: control characters become "?".
 QString printable(QString text)
@@ -86,6 +85,10 @@ struct KSFTPOperation::FileOperationPlan {
     int mode = 0;       // permissions
     QString refusal;    // why nothing may be sent (a name that cannot go into a command)
 };
+
+int KSFTPOperation::maxDeleteDepth() { return g_maxDeleteDepth.load(); }
+
+void KSFTPOperation::setMaxDeleteDepth(int depth) { g_maxDeleteDepth.store(qMax(1, depth)); }
 
 // --- Command builders ------------------------------------------------------------------------
 
@@ -592,10 +595,11 @@ int KSFTPOperation::deleteEntry(const PlannedEntry& entry, int depth)
 int KSFTPOperation::deleteFolderContents(const QByteArray& folderName, int depth)
 {
     const QString shownFolder = shownName(folderName);
-    if (depth >= kMaxDeleteDepth)
+    const int maxDepth = maxDeleteDepth();
+    if (depth >= maxDepth)
         return refuse(QStringLiteral("%1 lies more than %2 folders deep and was not deleted")
                           .arg(shownFolder)
-                          .arg(kMaxDeleteDepth));
+                          .arg(maxDepth));
     KSFileHandle* control = targetHandle().get();
     if (!sendNameCommand("CWD", folderName, 2))
         return Result::Failed;

@@ -4,6 +4,7 @@
 // listing reader of the recursive delete, the completions) are tested on their own.
 #include "../support/KSEventLoop.h"
 #include "../support/KSScriptedAlertPanel.h"
+#include "KSFakeFTPServer.h"
 #include "KSFixtureGTest.h"
 #include "KSPureFTPServer.h"
 #include "KSPyFTPServer.h"
@@ -739,4 +740,115 @@ TEST_P(KSFTPFileOperationsTest, SetIdBitsChangeOnlyAfterTheUserSaysTryAnyway)
     EXPECT_EQ(alerts.alerts.size(), 2);
 }
 
+// --- Against a scripted server: listings no real server sends ------------------------------
+
+// The commands every scripted connection answers: the login, folder changes, passive data
+// connections, and DELE and RMD, which the tests count.
+const char kScriptedCommands[] = "DEFAULT NOOP 200 NOOP command successful.\n"
+                                 "DEFAULT TYPE 200 Type set.\n"
+                                 "DEFAULT CWD 250 CWD command successful.\n"
+                                 "DEFAULT CDUP 250 CDUP command successful.\n"
+                                 "DEFAULT PWD 257 \"/\" is the current directory.\n"
+                                 "DEFAULT PASV 227 Entering Passive Mode ({PASV})\n"
+                                 "DEFAULT DELE 250 DELE command successful.\n"
+                                 "DEFAULT RMD 250 RMD command successful.\n";
+
+const char kScriptedLogin[] = "S: 220 Ready.\n"
+                              "C: USER guest\n"
+                              "S: 331 Password required for guest.\n"
+                              "C: PASS *\n"
+                              "S: 230 User guest logged in.\n";
+
+// Every LIST answers the listing given.
+KSFTPDialogue scriptedServer(const QByteArray& listing)
+{
+    const QByteArray text = QByteArray(kScriptedCommands) + "ON LIST*\n"
+                            "S: 150 Opening ASCII mode data connection for file list.\n"
+                            "DATA\n" + listing + "END\n"
+                            "S: 226 Transfer complete.\n"
+                            "END-ON\n" + kScriptedLogin;
+    const KSFTPDialogue dialogue = KSFTPDialogue::parse(text);
+    EXPECT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
+    return dialogue;
+}
+
+class KSFTPScriptedDeleteTest : public ::testing::Test {
+protected:
+    // Deletes the folder "victim" of the root on the scripted server.
+    Outcome deleteVictim(KSFakeFTPServer& server)
+    {
+        EXPECT_TRUE(server.isListening()) << server.error().toStdString();
+        const QVariantMap dict{
+            {QStringLiteral("RemoteHostName"), server.host()},
+            {QStringLiteral("Username"), QStringLiteral("guest")},
+            {QStringLiteral("remotePassword"), QStringLiteral("secret")},
+            {QStringLiteral("FTPPort"), QString::number(server.port())},
+            {QStringLiteral("FTPPassiveConnection"), QStringLiteral("YES")},
+        };
+        EXPECT_EQ(fs.setFTPUserDict(dict), QString());
+        auto rootRep = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, server.host(), &fs);
+        fs.setRootRep(rootRep);
+        fs.setDirCommand(QStringLiteral("LIST"));
+        fs.setFtpStyle(KSFTPListingStyle::UnixWithoutTotal);
+        fs.setIsPassive(true);
+        const KSFileRepPtr victim = fs.directoryForPath(QStringLiteral("/victim"));
+        return launch(panel, KSOperationCode::Destroy, [&](const QString& key) {
+            return KSFTPOperation::fileOp(&fs, KSOperationCode::Destroy, victim.get(), victim.get(), key);
+        });
+    }
+
+    static QList<QByteArray> linesStartingWith(const KSFakeFTPServer& server, const QByteArray& word)
+    {
+        QList<QByteArray> found;
+        for (const QByteArray& line : server.clientLines())
+            if (line.startsWith(word))
+                found.append(line);
+        return found;
+    }
+
+    KSFTPFileSystemRep fs;
+    KSTestProcessPanel panel;
+    KSScriptedAlertPanel alerts;
+};
+
+TEST_F(KSFTPScriptedDeleteTest, NamesThatAreNotSingleEntriesAndLinksAreNeverEntered)
+{
+    KSFakeFTPServer server(scriptedServer(
+        "drwxr-xr-x   2 guest    staff         512 Oct 12  1998 .\n"
+        "drwxr-xr-x   2 guest    staff         512 Oct 12  1998 ..\n"
+        "-rw-r--r--   1 guest    staff          10 Oct 12  1998 ../../etc/passwd\n"
+        "drwxr-xr-x   2 guest    staff         512 Oct 12  1998 ../up\n"
+        "-rw-r--r--   1 guest    staff          10 Oct 12  1998 sub/inner.txt\n"
+        "lrwxrwxrwx   1 guest    staff           4 Oct 12  1998 etc -> /etc\n"
+        "-rw-r--r--   1 guest    staff          10 Oct 12  1998 plain.txt\n"));
+    const Outcome outcome = deleteVictim(server);
+    EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+
+    EXPECT_EQ(linesStartingWith(server, "DELE"), (QList<QByteArray>{"DELE etc", "DELE plain.txt"}));
+    EXPECT_EQ(linesStartingWith(server, "RMD"), QList<QByteArray>{"RMD victim"});
+    // The walk entered the folder it deletes and nothing else.
+    for (const QByteArray& line : linesStartingWith(server, "CWD"))
+        EXPECT_TRUE(line == "CWD /" || line == "CWD victim") << line.constData();
+    for (const QByteArray& line : server.clientLines()) {
+        EXPECT_FALSE(line.contains("..")) << line.constData();
+        EXPECT_FALSE(line.contains('/') && !line.startsWith("CWD /")) << line.constData();
+    }
+}
+
+TEST_F(KSFTPScriptedDeleteTest, AFolderThatHoldsItselfForEverIsGivenUpWithoutRemovingIt)
+{
+    KSFTPOperation::setMaxDeleteDepth(6);
+    KSFakeFTPServer server(scriptedServer("drwxr-xr-x   2 guest    staff         512 Oct 12  1998 again\n"));
+    const Outcome outcome = deleteVictim(server);
+    KSFTPOperation::setMaxDeleteDepth(128);
+    EXPECT_EQ(outcome.result, KSResultCode::Failed);
+    EXPECT_EQ(linesStartingWith(server, "LIST").size(), 6);
+    EXPECT_TRUE(outcome.text.contains(QStringLiteral("folders deep"))) << outcome.text.toStdString();
+    // Nothing was removed: the innermost folder could not be emptied, so no folder above it
+    // lost its contents either.
+    EXPECT_TRUE(linesStartingWith(server, "RMD").isEmpty());
+    EXPECT_TRUE(linesStartingWith(server, "DELE").isEmpty());
+}
+
 } // namespace
+
