@@ -12,6 +12,8 @@ namespace {
 
 // All shapes are drawn on a 32 x 32 canvas scaled to the wanted size.
 constexpr double Canvas = 32.0;
+// Rows drawn at once (see draw()).
+constexpr int BandRows = 4;
 
 const QColor Outline(60, 64, 72);
 const QColor FolderBack(214, 160, 52);
@@ -580,11 +582,24 @@ QPixmap KSIconPainter::draw(const QString& name, const QSize& size)
         return QPixmap();
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
+    paintInBands(pixmap, Canvas, *found);
+    return pixmap;
+}
+
+void KSIconPainter::paintInBands(QPixmap& picture, double canvas, const std::function<void(QPainter&)>& drawing)
+{
+    QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.scale(size.width() / Canvas, size.height() / Canvas);
-    (*found)(painter);
-    painter.end();
-    return pixmap;
+    // Drawn in bands of a few rows: a fill of many spans is handed by Qt's raster engine to
+    // its own thread pool, whose hand-over the thread sanitizer cannot follow; a picture
+    // this small gains nothing from it.
+    const QSize size = picture.deviceIndependentSize().toSize();
+    for (int top = 0; top < size.height(); top += BandRows) {
+        painter.save();
+        painter.setClipRect(QRect(0, top, size.width(), BandRows));
+        painter.scale(size.width() / canvas, size.height() / canvas);
+        drawing(painter);
+        painter.restore();
+    }
 }

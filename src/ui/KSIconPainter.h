@@ -3,6 +3,10 @@
 #include <QPixmap>
 #include <QSize>
 #include <QString>
+
+#include <functional>
+
+class QPainter;
 #include <QStringList>
 
 // The program's own pictures, drawn with QPainter: the fallback of every named picture when
@@ -16,4 +20,7 @@ public:
     static bool canDraw(const QString& name);
     // The picture at the size; a null pixmap for a name that cannot be drawn.
     static QPixmap draw(const QString& name, const QSize& size);
+    // Draws onto the picture, whose area counts as canvas x canvas units, in bands of a few
+    // rows (the fills stay on this thread).
+    static void paintInBands(QPixmap& picture, double canvas, const std::function<void(QPainter&)>& drawing);
 };

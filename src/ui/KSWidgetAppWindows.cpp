@@ -31,22 +31,22 @@ QPixmap baseAppIcon() { return KSIconPainter::draw(QStringLiteral("KSMenuImage")
 QPixmap animatedAppIcon(int frame, int runningTransfers)
 {
     QPixmap picture = baseAppIcon();
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre(48, 48);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(255, 255, 255, 220));
-    painter.drawEllipse(centre, 15, 15);
-    painter.setBrush(QColor(40, 150, 70));
-    const double angle = qDegreesToRadians(-90.0 + 90.0 * frame);
-    painter.drawEllipse(centre + QPointF(std::cos(angle), std::sin(angle)) * 10.0, 3.5, 3.5);
-    QFont font;
-    font.setBold(true);
-    font.setPixelSize(12);
-    painter.setFont(font);
-    painter.setPen(QColor(30, 30, 30));
-    painter.drawText(QRectF(centre - QPointF(10, 10), QSizeF(20, 20)), Qt::AlignCenter,
-                     runningTransfers > 99 ? QStringLiteral("99+") : QString::number(runningTransfers));
+    KSIconPainter::paintInBands(picture, AppIconSize, [frame, runningTransfers](QPainter& painter) {
+        const QPointF centre(48, 48);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 255, 255, 220));
+        painter.drawEllipse(centre, 15, 15);
+        painter.setBrush(QColor(40, 150, 70));
+        const double angle = qDegreesToRadians(-90.0 + 90.0 * frame);
+        painter.drawEllipse(centre + QPointF(std::cos(angle), std::sin(angle)) * 10.0, 3.5, 3.5);
+        QFont font;
+        font.setBold(true);
+        font.setPixelSize(12);
+        painter.setFont(font);
+        painter.setPen(QColor(30, 30, 30));
+        painter.drawText(QRectF(centre - QPointF(10, 10), QSizeF(20, 20)), Qt::AlignCenter,
+                         runningTransfers > 99 ? QStringLiteral("99+") : QString::number(runningTransfers));
+    });
     return picture;
 }
 
