@@ -331,16 +331,20 @@ void lock(QPainter& p)
 
 void clockDigits(QPainter& p)
 {
-    // "0123456789:" side by side, one cell each: the clock of the status line.
-    const double cell = Canvas / 11.0;
+    // "0123456789:" side by side, one cell each: the clock of the status line. Drawn in
+    // device pixels, since the strip is far wider than high.
+    p.resetTransform();
+    const double width = p.device()->width();
+    const double height = p.device()->height();
+    const double cell = width / 11.0;
     QFont font;
     font.setBold(true);
-    font.setPixelSize(9);
+    font.setPixelSize(std::max(6, int(height * 0.8)));
     p.setFont(font);
     p.setPen(Outline);
     for (int i = 0; i < 11; ++i) {
         const QString glyph = i < 10 ? QString::number(i) : QStringLiteral(":");
-        p.drawText(QRectF(i * cell, 0, cell, Canvas), Qt::AlignCenter, glyph);
+        p.drawText(QRectF(i * cell, 0, cell, height), Qt::AlignCenter, glyph);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 
@@ -303,6 +304,37 @@ TEST_F(KSIconServerTest, AnApplicationWithoutADirectoryIsNotCachedAndOneWithoutA
     const QIcon ghost = KSIconServer::imageForApp("ghost.app", programs.path());
     EXPECT_EQ(log.count("Could not find image for ghost"), 1);
     EXPECT_EQ(ghost.pixmap(32).toImage(), KSIconServer::namedPixmap("nextapp").toImage());
+}
+
+} // namespace
+
+namespace {
+
+// A sheet of every named picture, for looking at them.
+TEST_F(KSIconServerTest, ASheetOfEveryNamedPictureIsSavedForReview)
+{
+    KSIconServer::setupWithTypes(32);
+    const QStringList names = KSIconServer::namedImageNames();
+    constexpr int Columns = 10;
+    constexpr int Cell = 56;
+    const int rows = int((names.size() + Columns - 1) / Columns);
+    QPixmap sheet(Columns * Cell, rows * Cell);
+    sheet.fill(QColor(240, 240, 240));
+    QPainter painter(&sheet);
+    QFont font = painter.font();
+    font.setPixelSize(8);
+    painter.setFont(font);
+    for (int index = 0; index < names.size(); ++index) {
+        const QPixmap picture = KSIconServer::namedPixmap(names[index]);
+        ASSERT_FALSE(picture.isNull()) << names[index].toStdString();
+        const QPoint cell((index % Columns) * Cell, (index / Columns) * Cell);
+        const QSize shown = picture.size().boundedTo(QSize(Cell - 4, Cell - 16));
+        painter.drawPixmap(QRect(cell + QPoint((Cell - shown.width()) / 2, 2), shown), picture);
+        painter.drawText(QRect(cell.x(), cell.y() + Cell - 14, Cell, 12), Qt::AlignCenter, names[index]);
+    }
+    painter.end();
+    QDir().mkpath(QStringLiteral(KESTREL_SCREENSHOT_DIR));
+    EXPECT_TRUE(sheet.save(QStringLiteral(KESTREL_SCREENSHOT_DIR "/named-pictures.png")));
 }
 
 } // namespace
