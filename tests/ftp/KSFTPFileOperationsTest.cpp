@@ -740,6 +740,61 @@ TEST_P(KSFTPFileOperationsTest, SetIdBitsChangeOnlyAfterTheUserSaysTryAnyway)
     EXPECT_EQ(alerts.alerts.size(), 2);
 }
 
+// The whole road from the model: a rep asks for the operation, its file system's launcher starts
+// it, and the completion updates the model and lists the folder again from the server.
+TEST(KSFTPModelOperationsTest, OperationsStartedFromRepsEndWithTheFolderListedAgain)
+{
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    writeFile(server.rootPath() + QStringLiteral("/old.txt"), "old");
+    writeFile(server.rootPath() + QStringLiteral("/doomed.txt"), "doomed");
+    KSTestProcessPanel panel;
+    KSScriptedAlertPanel alerts;
+    alerts.answer = QStringLiteral("Destroy");
+    KSFTPFileSystemRep fs;
+    ASSERT_EQ(fs.setFTPUserDict({{QStringLiteral("RemoteHostName"), server.host()},
+                                 {QStringLiteral("Username"), server.user()},
+                                 {QStringLiteral("remotePassword"), server.password()},
+                                 {QStringLiteral("FTPPort"), QString::number(server.port())},
+                                 {QStringLiteral("FTPPassiveConnection"), QStringLiteral("YES")}}),
+              QString());
+    auto root = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, server.host(), &fs);
+    fs.setRootRep(root);
+    fs.setDirCommand(QStringLiteral("LIST"));
+    fs.setFtpStyle(KSFTPListingStyle::UnixWithoutTotal);
+    auto settled = [&] { return ksSpinUntil([&] { return panel.entryCount() == 0; }, 30000); };
+    auto names = [&] {
+        QStringList list = root->fileDict().keys();
+        list.sort();
+        return list;
+    };
+
+    EXPECT_EQ(root->validate(), 0);
+    ASSERT_TRUE(settled());
+    ASSERT_EQ(root->repStatus(), KSRepStatus::Known);
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("doomed.txt"), QStringLiteral("old.txt")}));
+
+    const KSFileRepPtr old = root->fileWithName(QStringLiteral("old.txt"));
+    ASSERT_TRUE(old && old->changeNameTo(QStringLiteral("new.txt")));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(old->filename(), QStringLiteral("new.txt"));
+    EXPECT_EQ(readFile(server.rootPath() + QStringLiteral("/new.txt")), QByteArray("old"));
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("doomed.txt"), QStringLiteral("new.txt")}));
+
+    const KSFileRepPtr doomed = root->fileWithName(QStringLiteral("doomed.txt"));
+    ASSERT_TRUE(doomed && doomed->fileOp(KSOperationCode::Destroy, nullptr));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(doomed->repStatus(), KSRepStatus::Deleted);
+    EXPECT_FALSE(exists(server.rootPath() + QStringLiteral("/doomed.txt")));
+
+    ASSERT_TRUE(root->fileOp(KSOperationCode::NewFolder, nullptr));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(QFileInfo(server.rootPath() + QStringLiteral("/NewFolder")).isDir());
+    EXPECT_EQ(names(), (QStringList{QStringLiteral("NewFolder"), QStringLiteral("new.txt")}));
+    EXPECT_TRUE(panel.warnings.isEmpty()) << panel.warnings.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(alerts.alerts.size(), 1) << "only the question before destroying";
+}
+
 // --- Against a scripted server: listings no real server sends ------------------------------
 
 // The commands every scripted connection answers: the login, folder changes, passive data
