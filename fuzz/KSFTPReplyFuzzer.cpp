@@ -47,7 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fail("a stored line is longer than its room");
         if (reply.line.contains('\r'))
             fail("a carriage return was stored");
-        if (reply.result == KSFTPReply::ConnectionClosed || reply.result == KSFTPReply::ClosedAfterQuit) {
+        // The end of the stream leaves a line without its line feed (a class-4 reply has one).
+        const bool endOfStream = (reply.result == KSFTPReply::ConnectionClosed
+                                  || reply.result == KSFTPReply::ClosedAfterQuit)
+            && !reply.line.endsWith('\n');
+        if (endOfStream) {
             if (position != input.size())
                 fail("the end of the stream was reported before the bytes ran out");
             if (reply.code != (expectEnd ? 221 : 421))

@@ -11,10 +11,10 @@ std::optional<QByteArray> KSFTPPathReply::parse(const QByteArray& line, bool* is
     QByteArray path = line.mid(first + 1, last - first - 1).replace("\"\"", "\"");
     if (isAbsolute)
         *isAbsolute = path.startsWith('/');
-    while (path.size() > 1 && path.endsWith('/'))
-        path.chop(1);
     const qsizetype vms = path.indexOf(":[");
     if (vms >= 0)
         path.truncate(vms);
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
     return path;
 }
