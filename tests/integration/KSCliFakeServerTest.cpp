@@ -1,0 +1,185 @@
+// kestrel-cli against the scripted fake server: listing styles no server on this machine
+// produces (DOS, VMS, Macintosh, fixed columns), logins with ACCT, multi-line replies and
+// Telnet options, and the faults (busy and refusing greetings, a reply broken off, PASV
+// garbage, a listing broken off, names that are not single entries, a listing of 100,000
+// entries, a line of ten million bytes).
+#include "KSCliRun.h"
+#include "KSFakeFTPServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonObject>
+
+namespace {
+
+struct DialogueCase {
+    const char* dialogue;
+    bool passive;
+    int status;
+    QStringList names;      // the names ls --json shows (checked when status is 0)
+    const char* errorText;  // part of standard error when status is not 0
+};
+
+KSCliRun::Result listWithDialogue(KSFakeFTPServer& server, KSCliRun& run, bool passive, const QString& user = QStringLiteral("guest"))
+{
+    const QString address = QStringLiteral("ftp://%1@127.0.0.1:%2/").arg(user, QString::number(server.port()));
+    return run.run({passive ? QStringLiteral("--passive") : QStringLiteral("--active"), QStringLiteral("ls"),
+                    QStringLiteral("--json"), address},
+                   QStringLiteral("guest-password"));
+}
+
+class CliDialogueTest : public ::testing::TestWithParam<DialogueCase> {};
+
+} // namespace
+
+TEST_P(CliDialogueTest, ListsOrFailsAsTheServerBehaves)
+{
+    const DialogueCase& c = GetParam();
+    const KSFTPDialogue dialogue = KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QString::fromLatin1(c.dialogue)));
+    ASSERT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
+    KSFakeFTPServer server(dialogue);
+    ASSERT_TRUE(server.isListening()) << server.error().toStdString();
+    KSCliRun run;
+    const KSCliRun::Result result = listWithDialogue(server, run, c.passive);
+    EXPECT_EQ(result.status, c.status) << result.describe().toStdString();
+    if (c.status == 0)
+        EXPECT_EQ(result.names(), c.names) << result.describe().toStdString();
+    else
+        EXPECT_TRUE(result.errors.contains(c.errorText)) << result.describe().toStdString();
+    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogues, CliDialogueTest,
+    ::testing::Values(
+        DialogueCase{"dos_nt.txt", true, 0, {"Program Files", "pub", "readme.txt", "setup.exe"}, ""},
+        DialogueCase{"dos_nt.txt", false, 0, {"Program Files", "pub", "readme.txt", "setup.exe"}, ""},
+        DialogueCase{"vms.txt", true, 0, {"A_VERY_LONG_FILE_NAME_THAT_WRAPS.TXT", "LOGIN.COM", "PUB", "README.TXT"}, ""},
+        DialogueCase{"vms_unix.txt", true, 0, {"FILE.TXT", "SUB.DIR"}, ""},
+        DialogueCase{"macos_names.txt", true, 0, {"Applications", "Notes 1998", "Read Me", "System Folder"}, ""},
+        DialogueCase{"macos_folder_column.txt", true, 0, {"Projects", "Read Me", "SimpleText"}, ""},
+        DialogueCase{"macos_webten.txt", true, 0, {"htdocs", "index.html"}, ""},
+        DialogueCase{"fixed_columns.txt", true, 0, {"NOEXT", "PROFILE.EXEC", "README.TXT"}, ""},
+        DialogueCase{"multiline.txt", true, 0, {"motd"}, ""},
+        DialogueCase{"telnet_options.txt", true, 0, {"options.txt"}, ""},
+        DialogueCase{"listing_250.txt", true, 0, {"one.txt", "two.txt"}, ""},
+        DialogueCase{"pasv_other_host.txt", true, 0, {"redirected.txt"}, ""},
+        DialogueCase{"unsafe_names.txt", true, 0, {"folder", "plain.txt"}, ""},
+        DialogueCase{"links_with_l_flag.txt", false, 0, {"lib", "notes.txt"}, ""},
+        DialogueCase{"greeting_refused.txt", true, 1, {}, "kestrel-cli: "},
+        DialogueCase{"close_mid_reply.txt", true, 1, {}, "kestrel-cli: "},
+        DialogueCase{"pasv_garbage.txt", true, 1, {}, "Could not read directory listing from 127.0.0.1"},
+        DialogueCase{"pasv_truncated.txt", true, 1, {}, "Could not read directory listing from 127.0.0.1"},
+        DialogueCase{"broken_listing.txt", true, 1, {}, "426 Connection closed; transfer aborted."}),
+    [](const ::testing::TestParamInfo<DialogueCase>& info) {
+        std::string name = info.param.dialogue;
+        name = name.substr(0, name.find('.'));
+        return name + (info.param.passive ? "_passive" : "_active");
+    });
+
+TEST(CliDialogueDetailsTest, DOSEntriesKeepTheirTypesAndSizes)
+{
+    KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("dos_nt.txt"))));
+    KSCliRun run;
+    const KSCliRun::Result result = listWithDialogue(server, run, true);
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString();
+    for (const QJsonObject& object : result.objects()) {
+        const QString name = object.value(QStringLiteral("name")).toString();
+        if (name == QLatin1String("readme.txt")) {
+            EXPECT_EQ(object.value(QStringLiteral("type")).toInt(), 100);
+            EXPECT_EQ(object.value(QStringLiteral("size")).toInt(), 1234);
+            EXPECT_EQ(object.value(QStringLiteral("mode")).toString(), QStringLiteral("666"));
+        }
+        if (name == QLatin1String("pub")) {
+            EXPECT_EQ(object.value(QStringLiteral("type")).toInt(), 1);
+        }
+    }
+}
+
+TEST(CliDialogueDetailsTest, ListingLinksWithTheLFlagShowsWhatTheyPointAt)
+{
+    KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("links_with_l_flag.txt"))));
+    KSCliRun run;
+    const KSCliRun::Result result = listWithDialogue(server, run, true);
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString();
+    for (const QJsonObject& object : result.objects()) {
+        if (object.value(QStringLiteral("name")).toString() == QLatin1String("lib")) {
+            EXPECT_EQ(object.value(QStringLiteral("type")).toInt(), 1) << result.describe().toStdString();
+        }
+    }
+    // The probe tried the commands in turn and chose the one without link lines, which
+    // the listing of the folder then used: the last LIST sent is "LIST -FClaLg".
+    QList<QByteArray> lists;
+    for (const QByteArray& line : server.clientLines())
+        if (line.startsWith("LIST"))
+            lists.append(line);
+    ASSERT_FALSE(lists.isEmpty());
+    EXPECT_EQ(lists.last(), QByteArray("LIST -FClaLg")) << QByteArray(lists.join('\n')).constData();
+}
+
+TEST(CliDialogueDetailsTest, TheAccountOfTheNetrcAnswersAnAcctRequest)
+{
+    KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("account.txt"))));
+    KSCliRun run;
+    QFile netrc(run.home() + QStringLiteral("/.netrc"));
+    ASSERT_TRUE(netrc.open(QIODevice::WriteOnly));
+    netrc.write("machine 127.0.0.1 login guest password pw account dept-42\n");
+    netrc.close();
+    ASSERT_TRUE(netrc.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    const KSCliRun::Result result = run.run(
+        {QStringLiteral("ls"), QStringLiteral("--json"), QStringLiteral("ftp://127.0.0.1:%1/").arg(server.port())}, std::nullopt);
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_EQ(result.names(), QStringList({"billing.txt"}));
+    EXPECT_TRUE(server.clientLines().contains("ACCT dept-42"));
+    EXPECT_TRUE(server.clientLines().contains("PASS pw"));
+    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(CliDialogueDetailsTest, TelnetOptionsInRepliesAreRefused)
+{
+    KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("telnet_options.txt"))));
+    KSCliRun run;
+    const KSCliRun::Result result = listWithDialogue(server, run, true);
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString();
+    const QList<QByteArray> answers = server.telnetAnswers();
+    EXPECT_TRUE(answers.contains(QByteArray("\xff\xfe\x01"))) << "IAC DONT ECHO";
+    EXPECT_TRUE(answers.contains(QByteArray("\xff\xfc\x03"))) << "IAC WONT SUPPRESS-GO-AHEAD";
+}
+
+TEST(CliDialogueDetailsTest, ABusyServerIsTriedAgainAndThenGivenUp)
+{
+    KSFakeFTPServer busy(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("greeting_busy.txt"))));
+    KSCliRun run;
+    const KSCliRun::Result refused = listWithDialogue(busy, run, true);
+    EXPECT_EQ(refused.status, 1) << refused.describe().toStdString();
+    EXPECT_EQ(busy.connectionCount(), 4) << "the first greeting and three retries";
+
+    KSFakeFTPServer later(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("greeting_busy_then_ready.txt"))));
+    const KSCliRun::Result admitted = listWithDialogue(later, run, true);
+    EXPECT_EQ(admitted.status, 0) << admitted.describe().toStdString();
+    EXPECT_EQ(admitted.names(), QStringList({"finally.txt"}));
+}
+
+TEST(CliDialogueDetailsTest, AHundredThousandEntriesAreListed)
+{
+    KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("large_listing.txt"))));
+    KSCliRun run;
+    const KSCliRun::Result result = listWithDialogue(server, run, true);
+    ASSERT_EQ(result.status, 0) << result.describe().left(2000).toStdString();
+    const QStringList names = result.names();
+    EXPECT_EQ(names.size(), 100000) << result.output.left(300).constData();
+    EXPECT_TRUE(names.contains(QStringLiteral("file100000.dat")));
+}
+
+TEST(CliDialogueDetailsTest, ALineOfTenMillionBytesEndsTheRunCleanly)
+{
+    for (const char* name : {"long_listing_line.txt", "long_reply_line.txt"}) {
+        KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QString::fromLatin1(name))));
+        KSCliRun run;
+        const KSCliRun::Result result = listWithDialogue(server, run, true);
+        // Either outcome is sound; a crash or a signal is not, nor an entry made up of parts.
+        EXPECT_TRUE(result.status == 0 || result.status == 1) << name << ": " << result.describe().left(2000).toStdString();
+        EXPECT_LE(result.objects().size(), 1) << name;
+    }
+}

@@ -1,0 +1,249 @@
+// kestrel-cli against pyftpdlib, vsftpd and pure-ftpd on 127.0.0.1, in passive and active
+// mode, directly and through Dante as a SOCKS 4 proxy. Every change is checked on the
+// server's folder on disk.
+#include "KSCliRun.h"
+#include "KSDanteServer.h"
+#include "KSFixtureGTest.h"
+#include "KSPureFTPServer.h"
+#include "KSPyFTPServer.h"
+#include "KSVsftpdServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <tuple>
+
+namespace {
+
+struct ServerKind {
+    const char* name;
+    std::function<std::unique_ptr<KSTestFTPServer>()> make;
+};
+
+const ServerKind kServers[] = {
+    {"pyftpdlib", [] { return std::make_unique<KSPyFTPServer>(); }},
+    {"vsftpd", [] { return std::make_unique<KSVsftpdServer>(); }},
+    {"pureftpd", [] { return std::make_unique<KSPureFTPServer>(); }},
+};
+
+enum class Route { Direct, Socks };
+
+using Combination = std::tuple<ServerKind, bool /* passive */, Route>;
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : mode_t(-1);
+}
+
+class CliRealServerTest : public ::testing::TestWithParam<Combination> {
+protected:
+    static void SetUpTestSuite() { s_dante = new KSDanteServer; }
+    static void TearDownTestSuite()
+    {
+        delete s_dante;
+        s_dante = nullptr;
+    }
+
+    void SetUp() override
+    {
+        const auto& [kind, passive, route] = GetParam();
+        m_server = kind.make();
+        m_options = {passive ? QStringLiteral("--passive") : QStringLiteral("--active")};
+        if (route == Route::Socks) {
+            KS_REQUIRE_SERVER(*s_dante);
+            m_options << QStringLiteral("--socks") << QStringLiteral("127.0.0.1:%1").arg(s_dante->port());
+        }
+        KS_REQUIRE_SERVER(*m_server);
+        // alpha.txt, beta.bin and tree/inner/deep.txt, all the server's to change
+        const QString root = m_server->rootPath();
+        writeFile(root + QStringLiteral("/alpha.txt"), "alpha");
+        writeFile(root + QStringLiteral("/beta.bin"), QByteArray(1234, 'b'));
+        ASSERT_TRUE(QDir(root).mkpath(QStringLiteral("tree/inner")));
+        writeFile(root + QStringLiteral("/tree/inner/deep.txt"), "deep");
+        m_server->handOver(root);
+    }
+
+    KSCliRun::Result cli(const QStringList& arguments) const
+    {
+        return m_run.run(m_options + arguments, m_server->password());
+    }
+    QString url(const QString& path) const { return m_server->url(path); }
+    QString onDisk(const QString& path) const { return m_server->rootPath() + path; }
+
+    static KSDanteServer* s_dante;
+    std::unique_ptr<KSTestFTPServer> m_server;
+    QStringList m_options;
+    KSCliRun m_run;
+};
+
+KSDanteServer* CliRealServerTest::s_dante = nullptr;
+
+} // namespace
+
+TEST_P(CliRealServerTest, ListsTheFolderWithNamesTypesAndSizes)
+{
+    const KSCliRun::Result json = cli({QStringLiteral("ls"), QStringLiteral("--json"), url(QStringLiteral("/"))});
+    ASSERT_EQ(json.status, 0) << json.describe().toStdString() << m_server->log().toStdString();
+    EXPECT_EQ(json.names(), QStringList({"alpha.txt", "beta.bin", "tree"})) << json.describe().toStdString();
+    for (const QJsonObject& object : json.objects()) {
+        const QString name = object.value(QStringLiteral("name")).toString();
+        const bool folder = name == QLatin1String("tree");
+        EXPECT_EQ(object.value(QStringLiteral("type")).toInt(), folder ? 1 : 100) << name.toStdString();
+        if (!folder) {
+            EXPECT_EQ(object.value(QStringLiteral("size")).toInt(), name == QLatin1String("alpha.txt") ? 5 : 1234)
+                << name.toStdString();
+        }
+        EXPECT_TRUE(object.value(QStringLiteral("mtime")).isDouble()) << name.toStdString();
+        EXPECT_EQ(object.keys().size(), 8) << name.toStdString();
+    }
+
+    const KSCliRun::Result inner = cli({QStringLiteral("ls"), url(QStringLiteral("/tree/inner"))});
+    ASSERT_EQ(inner.status, 0) << inner.describe().toStdString();
+    EXPECT_TRUE(inner.output.contains(" deep.txt\n")) << inner.describe().toStdString();
+    EXPECT_TRUE(inner.output.startsWith("-rw")) << inner.describe().toStdString();
+}
+
+TEST_P(CliRealServerTest, MakesRenamesChangesAndRemovesOnTheServersDisk)
+{
+    KSCliRun::Result result = cli({QStringLiteral("mkdir"), url(QStringLiteral("/made"))});
+    EXPECT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_TRUE(QFileInfo(onDisk(QStringLiteral("/made"))).isDir());
+
+    result = cli({QStringLiteral("mv"), url(QStringLiteral("/alpha.txt")), QStringLiteral("gamma.txt")});
+    EXPECT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_FALSE(QFile::exists(onDisk(QStringLiteral("/alpha.txt"))));
+    EXPECT_TRUE(QFile::exists(onDisk(QStringLiteral("/gamma.txt"))));
+
+    result = cli({QStringLiteral("chmod"), QStringLiteral("600"), url(QStringLiteral("/gamma.txt"))});
+    EXPECT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_EQ(modeOf(onDisk(QStringLiteral("/gamma.txt"))), mode_t(0600));
+
+    result = cli({QStringLiteral("rm"), url(QStringLiteral("/beta.bin"))});
+    EXPECT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_FALSE(QFile::exists(onDisk(QStringLiteral("/beta.bin"))));
+
+    // A folder goes only with -r, and then with everything in it.
+    result = cli({QStringLiteral("rm"), url(QStringLiteral("/tree"))});
+    EXPECT_EQ(result.status, 1) << result.describe().toStdString();
+    EXPECT_TRUE(result.errors.contains("rm -r")) << result.describe().toStdString();
+    EXPECT_TRUE(QFile::exists(onDisk(QStringLiteral("/tree/inner/deep.txt"))));
+    result = cli({QStringLiteral("rm"), QStringLiteral("-r"), url(QStringLiteral("/tree"))});
+    EXPECT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_FALSE(QFile::exists(onDisk(QStringLiteral("/tree"))));
+
+    const KSCliRun::Result json = cli({QStringLiteral("ls"), QStringLiteral("--json"), url(QStringLiteral("/"))});
+    EXPECT_EQ(json.names(), QStringList({"gamma.txt", "made"})) << json.describe().toStdString();
+}
+
+TEST_P(CliRealServerTest, AMissingEntryFailsWithItsPath)
+{
+    const KSCliRun::Result result = cli({QStringLiteral("rm"), url(QStringLiteral("/no-such-file"))});
+    EXPECT_EQ(result.status, 1) << result.describe().toStdString();
+    EXPECT_TRUE(result.errors.contains("/no-such-file")) << result.describe().toStdString();
+    EXPECT_TRUE(result.output.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, CliRealServerTest,
+                         ::testing::Combine(::testing::ValuesIn(kServers), ::testing::Bool(),
+                                            ::testing::Values(Route::Direct, Route::Socks)),
+                         [](const ::testing::TestParamInfo<Combination>& info) {
+                             return std::string(std::get<0>(info.param).name)
+                                    + (std::get<1>(info.param) ? "_passive" : "_active")
+                                    + (std::get<2>(info.param) == Route::Socks ? "_socks" : "_direct");
+                         });
+
+// The login: a wrong password, and the password from ~/.netrc.
+TEST(CliLoginTest, AWrongPasswordFailsWithTheServersAnswerAndNeverShowsThePassword)
+{
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    KSCliRun run;
+    const QString wrong = QStringLiteral("not-%1").arg(server.password());
+    const KSCliRun::Result result = run.run({QStringLiteral("ls"), server.url(QStringLiteral("/"))}, wrong);
+    EXPECT_EQ(result.status, 1) << result.describe().toStdString();
+    EXPECT_TRUE(result.errors.contains("530")) << result.describe().toStdString();
+    EXPECT_FALSE(result.errors.contains(wrong.toUtf8())) << result.describe().toStdString();
+    EXPECT_FALSE(result.output.contains(wrong.toUtf8()));
+}
+
+TEST(CliLoginTest, ThePasswordComesFromAPrivateNetrc)
+{
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    writeFile(server.rootPath() + QStringLiteral("/seen.txt"), "x");
+    KSCliRun run;
+    const QString netrc = run.home() + QStringLiteral("/.netrc");
+    writeFile(netrc, QStringLiteral("machine 127.0.0.1 login %1 password %2\n").arg(server.user(), server.password()).toUtf8());
+    // Without a user in the address the netrc's login is taken.
+    const QString address = QStringLiteral("ftp://127.0.0.1:%1/").arg(server.port());
+
+    ASSERT_TRUE(QFile::setPermissions(netrc, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    KSCliRun::Result result = run.run({QStringLiteral("ls"), QStringLiteral("--json"), address}, std::nullopt);
+    EXPECT_EQ(result.status, 1) << result.describe().toStdString();
+    EXPECT_TRUE(result.errors.contains("chmod 600")) << result.describe().toStdString();
+
+    ASSERT_TRUE(QFile::setPermissions(netrc, QFile::ReadOwner | QFile::WriteOwner));
+    result = run.run({QStringLiteral("ls"), QStringLiteral("--json"), address}, std::nullopt);
+    EXPECT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_EQ(result.names(), QStringList({"seen.txt"})) << result.describe().toStdString();
+}
+
+TEST(CliQuestionTest, ReplacingAnEntryOnRenameIsAskedAndAnsweredByTheFlag)
+{
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    writeFile(server.rootPath() + QStringLiteral("/old.txt"), "old");
+    writeFile(server.rootPath() + QStringLiteral("/new.txt"), "new");
+    KSCliRun run;
+    const QStringList mv{QStringLiteral("mv"), server.url(QStringLiteral("/old.txt")), QStringLiteral("new.txt")};
+    struct Case {
+        QStringList flags;
+        int status;
+        QByteArray newContents;
+    };
+    const Case cases[] = {
+        {{}, 3, "new"},
+        {{QStringLiteral("--no")}, 1, "new"},
+        {{QStringLiteral("--yes")}, 0, "old"},
+    };
+    for (const Case& c : cases) {
+        const KSCliRun::Result result = run.run(c.flags + mv, server.password());
+        EXPECT_EQ(result.status, c.status) << result.describe().toStdString();
+        EXPECT_TRUE(result.errors.contains("Replace it?")) << result.describe().toStdString();
+        QFile file(server.rootPath() + QStringLiteral("/new.txt"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), c.newContents);
+    }
+}
+
+TEST(CliQuestionTest, ChangingSetIdBitsIsAskedFirst)
+{
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    const QString path = server.rootPath() + QStringLiteral("/tool");
+    writeFile(path, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 04755), 0);
+    KSCliRun run;
+    const QStringList chmod{QStringLiteral("chmod"), QStringLiteral("755"), server.url(QStringLiteral("/tool"))};
+    KSCliRun::Result result = run.run(chmod, server.password());
+    EXPECT_EQ(result.status, 3) << result.describe().toStdString();
+    EXPECT_TRUE(result.errors.contains("advanced permissions")) << result.describe().toStdString();
+    EXPECT_EQ(modeOf(path), mode_t(04755));
+    result = run.run(QStringList{QStringLiteral("--yes")} + chmod, server.password());
+    EXPECT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_EQ(modeOf(path), mode_t(0755));
+}
