@@ -131,7 +131,8 @@ bool KSBrowserMatrix::loadDirectoryFrom(const KSFileRepPtr& dir, int sortTag)
     QItemSelection selection;
     int firstRow = -1;
     for (const KSFileRepPtr& rep : std::as_const(toSelect)) {
-        const int row = m_model->rowOfRep(rep.get());
+        // A few reps are searched for; many (a large selection) use the model's index.
+        const int row = toSelect.size() <= 8 ? m_model->scanForRep(rep.get()) : m_model->rowOfRep(rep.get());
         if (row < 0) {
             allFound = false;
             continue;

@@ -3,6 +3,8 @@
 #include "model/KSFileRep.h"
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 KSDirectoryModel::KSDirectoryModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -71,12 +73,26 @@ int KSDirectoryModel::rowOfRep(const KSFileRep* rep) const
 {
     if (!rep)
         return -1;
-    if (m_rowIndex.isEmpty() && !m_reps.isEmpty()) {
+    if (m_rowIndex.isEmpty() && m_reps.size() <= kScanLimit) {
+        for (int row = 0; row < m_reps.size(); ++row)
+            if (m_reps.at(row).get() == rep)
+                return row;
+        return -1;
+    }
+    if (m_rowIndex.isEmpty()) {
         m_rowIndex.reserve(m_reps.size());
         for (int row = 0; row < m_reps.size(); ++row)
             m_rowIndex.insert(m_reps.at(row).get(), row);
     }
     return m_rowIndex.value(rep, -1);
+}
+
+int KSDirectoryModel::scanForRep(const KSFileRep* rep) const
+{
+    for (int row = 0; row < m_reps.size(); ++row)
+        if (m_reps.at(row).get() == rep)
+            return row;
+    return -1;
 }
 
 bool KSDirectoryModel::isLeaf(const KSFileRep& rep)
@@ -86,41 +102,66 @@ bool KSDirectoryModel::isLeaf(const KSFileRep& rep)
     return !rep.isDirectory();
 }
 
+namespace {
+
+// One row's sort key, computed once per row rather than once per comparison.
+struct SortKey {
+    const KSFileRep* rep;
+    qsizetype index;
+    bool hidden;
+    bool directory;
+    double size;
+    qint64 date;
+    // The name folded to one case, made once, so that comparisons are plain ones.
+    QString folded;
+};
+
+} // namespace
+
 void KSDirectoryModel::sortReps(KSFileRepList& reps, int sortTag)
 {
+    if (sortTag != ByName && sortTag != ByDate && sortTag != BySize)
+        return;
+    std::vector<SortKey> keys;
+    keys.reserve(size_t(reps.size()));
+    for (qsizetype i = 0; i < reps.size(); ++i) {
+        const KSFileRep* rep = reps.at(i).get();
+        const QString& name = rep->filename();
+        // A date's number costs a time-zone lookup: it is only made for the date order.
+        const qint64 date = sortTag != ByDate               ? 0
+                            : rep->modifyDate().isValid() ? rep->modifyDate().toMSecsSinceEpoch()
+                                                          : std::numeric_limits<qint64>::min();
+        keys.push_back({rep, i, !name.isEmpty() && name.at(0) == QLatin1Char('.'), rep->isDirectory(), rep->fSize(),
+                        date, sortTag == ByName ? name.toCaseFolded() : QString()});
+    }
     switch (sortTag) {
     case ByName:
-        std::sort(reps.begin(), reps.end(), [](const KSFileRepPtr& a, const KSFileRepPtr& b) {
-            const bool aHidden = a->filename().startsWith(QLatin1Char('.'));
-            const bool bHidden = b->filename().startsWith(QLatin1Char('.'));
-            if (aHidden != bHidden)
-                return bHidden;
-            const int order = a->filename().compare(b->filename(), Qt::CaseInsensitive);
+        std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+            if (a.hidden != b.hidden)
+                return b.hidden;
+            const int order = a.folded.compare(b.folded);
             // Names equal but for case (two local files may differ only in case) keep one
             // fixed order, so that a sort is the same every time.
-            return order != 0 ? order < 0 : a->filename() < b->filename();
+            return order != 0 ? order < 0 : a.rep->filename() < b.rep->filename();
         });
         break;
     case ByDate:
-        std::stable_sort(reps.begin(), reps.end(), [](const KSFileRepPtr& a, const KSFileRepPtr& b) {
-            return a->modifyDate() > b->modifyDate();
-        });
+        std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) { return a.date > b.date; });
         break;
     case BySize:
         // Directories after files; among files the largest first. The comparison must be a
-        // strict weak order for std::sort, so directories compare equal to each other and
+        // strict weak order for the sort, so directories compare equal to each other and
         // keep their table order (stable sort).
-        std::stable_sort(reps.begin(), reps.end(), [](const KSFileRepPtr& a, const KSFileRepPtr& b) {
-            const bool aDir = a->isDirectory();
-            const bool bDir = b->isDirectory();
-            if (aDir != bDir)
-                return bDir;
-            if (aDir)
-                return false;
-            return a->fSize() > b->fSize();
+        std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+            if (a.directory != b.directory)
+                return b.directory;
+            return !a.directory && a.size > b.size;
         });
         break;
-    default:
-        break;
     }
+    KSFileRepList sorted;
+    sorted.reserve(reps.size());
+    for (const SortKey& key : keys)
+        sorted.append(std::move(reps[key.index]));
+    reps = std::move(sorted);
 }

@@ -32,8 +32,13 @@ public:
     void clear();
 
     const KSFileRepPtr& repAt(int row) const;
-    // The row showing the rep, or -1.
+    // The row showing the rep, or -1. Small lists are searched; a long one builds an index
+    // on the first lookup after a load (re-selecting many rows of a long list).
     int rowOfRep(const KSFileRep* rep) const;
+    // Rows searched one by one at most; also used by a caller that looks up few reps.
+    static constexpr int kScanLimit = 2000;
+    // Searches the rows for a rep without building the index.
+    int scanForRep(const KSFileRep* rep) const;
     const KSFileRepList& reps() const { return m_reps; }
 
     // Orders reps by a sort tag: 0 by name (names beginning with "." after all others,

@@ -208,9 +208,10 @@ void KSDisplayManager::windowDidResize()
     if (delta > 0)
         makeColumns(m_numCols + delta);
     m_browserView->readjustWidthFor(std::max(m_numCols, m_lastVisibleCol + 1));
-    // A narrower window keeps the current column in view.
-    if (m_currentCol > m_lastVisibleCol)
-        setLastColumn(m_currentCol);
+    // A narrower window keeps the current column in view; a wider one shows more of the path
+    // to the left of it rather than empty columns to the right.
+    if (m_currentCol > m_lastVisibleCol || delta > 0)
+        setLastColumn(std::max(m_currentCol, m_numVisibleCols - 1));
     else
         scrollIntoFirstVisibleCol(m_firstVisibleCol);
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -19,8 +22,8 @@ protected:
     QProcess::ExitStatus run(const QStringList& arguments, int* exitCode, QString* output)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"TMP", "TMPDIR", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                                 "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        for (const char* name : {"TMP", "TMPDIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME",
+                                 "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
             environment.remove(QString::fromLatin1(name));
         environment.insert(QStringLiteral("HOME"), m_home.path());
         QProcess program;
@@ -43,6 +46,7 @@ TEST_F(KSProgramStartTest, AFreshMachineStartsAndEndsWithStatusZero)
     ASSERT_EQ(run({}, &exitCode, &output), QProcess::NormalExit);
     EXPECT_EQ(exitCode, 0) << output.toStdString();
     EXPECT_TRUE(output.startsWith(QStringLiteral("Kestrel "))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen"))) << "says how to see the window";
     EXPECT_TRUE(output.contains(QStringLiteral("Registered defaults: read"))) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("Protocols: FTP"))) << output.toStdString();
     if (::geteuid() == 0) {
@@ -63,6 +67,82 @@ TEST_F(KSProgramStartTest, TheSelfCheckPassesOnAFreshMachine)
     ASSERT_EQ(run({QStringLiteral("--self-check")}, &exitCode, &output), QProcess::NormalExit);
     EXPECT_EQ(exitCode, 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("Self-check passed."))) << output.toStdString();
+}
+
+// The program as a desktop starts it, on Qt's offscreen platform. Run as root, it runs as the
+// user "nobody" (through setpriv): a root start asks first whether to go on, and that question
+// cannot be answered from here.
+class KSWindowedStart {
+public:
+    KSWindowedStart(const QString& home, const QString& runtime)
+    {
+        m_environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"TMP", "TMPDIR", "DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                 "XDG_CACHE_HOME"})
+            m_environment.remove(QString::fromLatin1(name));
+        m_environment.insert(QStringLiteral("HOME"), home);
+        m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+
+    void start(QProcess& program) const
+    {
+        program.setProcessEnvironment(m_environment);
+        program.setProcessChannelMode(QProcess::SeparateChannels);
+        if (::geteuid() == 0)
+            program.start(QStringLiteral("setpriv"),
+                          {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                           QStringLiteral("--clear-groups"), QStringLiteral(KESTREL_PROGRAM)});
+        else
+            program.start(QStringLiteral(KESTREL_PROGRAM), {});
+    }
+
+    // Gives the folders to the user the program runs as.
+    static bool handOver(const QString& path)
+    {
+        if (::geteuid() != 0)
+            return true;
+        const passwd* nobody = ::getpwnam("nobody");
+        const group* nogroup = ::getgrnam("nogroup");
+        return nobody && nogroup && ::chown(QFile::encodeName(path).constData(), nobody->pw_uid, nogroup->gr_gid) == 0;
+    }
+
+private:
+    QProcessEnvironment m_environment;
+};
+
+TEST_F(KSProgramStartTest, WithAWindowPlatformTheLocalViewerOpensAndASecondLaunchHandsOverToIt)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+    ASSERT_TRUE(KSWindowedStart::handOver(m_home.path()));
+    ASSERT_TRUE(KSWindowedStart::handOver(runtime.path()));
+    const KSWindowedStart launch(m_home.path(), runtime.path());
+
+    QProcess first;
+    launch.start(first);
+    ASSERT_TRUE(first.waitForStarted(10000)) << first.errorString().toStdString();
+    QString output;
+    while (!output.contains(QStringLiteral("Local file viewer window:")) && first.state() == QProcess::Running) {
+        first.waitForReadyRead(1000);
+        output += QString::fromUtf8(first.readAllStandardOutput());
+    }
+    EXPECT_TRUE(output.contains(QStringLiteral("Local file viewer window: shown")))
+        << output.toStdString() << QString::fromLocal8Bit(first.readAllStandardError()).toStdString();
+
+    QProcess second;
+    launch.start(second);
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second.readAllStandardOutput()).contains(QStringLiteral("already running")));
+    EXPECT_EQ(first.state(), QProcess::Running) << "the first copy goes on";
+
+    first.terminate();
+    if (!first.waitForFinished(10000)) {
+        first.kill();
+        first.waitForFinished(5000);
+    }
 }
 
 } // namespace

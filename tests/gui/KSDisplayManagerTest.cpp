@@ -80,8 +80,12 @@ TEST_F(KSDisplayManagerTest, ResizingSnapsTheWidthToWholeColumnsAndKeepsTheVisib
         EXPECT_TRUE(viewer->isColumnVisible(viewer->currentCol())) << wanted;
         EXPECT_GE(viewer->numCols(), viewer->lastVisibleCol() + 1);
     }
-    viewer->window()->resize(1000, viewer->window()->height());
+    // Wide enough for the whole path: all of it is shown.
+    viewer->window()->resize(1100, viewer->window()->height());
     settle();
+    EXPECT_EQ(viewer->numVisibleCols(), 6);
+    EXPECT_EQ(viewer->firstVisibleCol(), 0);
+    EXPECT_EQ(viewer->lastVisibleCol(), 5);
     screenshot(*viewer, QStringLiteral("viewer_deep_path_wide"));
 }
 
