@@ -48,7 +48,8 @@ quint16 servicePort()
 std::shared_ptr<KSFileSystemRep> KSFTPFileSystemRep::newFileSystem() { return std::make_shared<KSFTPFileSystemRep>(); }
 
 KSFTPFileSystemRep::KSFTPFileSystemRep()
-    : m_ftpPort(defaultProtocolPort())
+    : m_addressing(std::make_unique<KSHostAddressing>())
+    , m_ftpPort(defaultProtocolPort())
 {
     setSeparatorString(QStringLiteral("/"));
     setSeparatorChar(QLatin1Char('/'));
@@ -236,7 +237,7 @@ QString KSFTPFileSystemRep::setFTPUserDict(const QVariantMap& dict)
     if (settings.loadHomeOnly)
         setHomeOnly(*settings.loadHomeOnly);
     m_isNewConnection = !dict.contains(kMaxConnections);
-    m_addressing.setCustomPort(settings.customPort);
+    m_addressing->setCustomPort(settings.customPort);
     return prepareAddresses();
 }
 
@@ -253,12 +254,18 @@ QVariantMap KSFTPFileSystemRep::ftpStateDict() const
     dict.insert(kFTPCopiesLinks, KSBoolText::text(m_shouldCopyLinks != 0));
     dict.insert(kFTPPassiveConnection, KSBoolText::text(m_isPassive));
     KSConnectionSettings settings;
-    settings.customPort = m_addressing.customPort();
+    settings.customPort = m_addressing->customPort();
     settings.maxConnections = maxConnections();
     settings.maxPersistentConnections = maxPersistentConnections();
     settings.persistentConnTimeout = persistentConnTimeout();
     settings.writeTo(dict);
     return dict;
+}
+
+void KSFTPFileSystemRep::setHostAddressing(std::unique_ptr<KSHostAddressing> addressing)
+{
+    if (addressing)
+        m_addressing = std::move(addressing);
 }
 
 QString KSFTPFileSystemRep::prepareAddresses()
@@ -275,8 +282,8 @@ QString KSFTPFileSystemRep::prepareAddresses()
                                   "the proxy settings.");
         return QString();
     }
-    m_addressing.setRemoteHostName(remoteHostName());
-    return m_addressing.setAddressInfo(protocolPort());
+    m_addressing->setRemoteHostName(remoteHostName());
+    return m_addressing->setAddressInfo(protocolPort());
 }
 
 std::shared_ptr<KSFTPOperation> KSFTPFileSystemRep::initOp() const

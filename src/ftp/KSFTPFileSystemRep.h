@@ -109,9 +109,11 @@ public:
     QVariantMap ftpStateDict() const;
     // Resolves the host and decides about the proxy with the current port; an error text.
     QString prepareAddresses();
-    KSHostAddressing& hostAddressing() { return m_addressing; }
-    const KSHostAddressing& hostAddressing() const { return m_addressing; }
-    bool usesSocks() const { return m_addressing.usesSocks(); }
+    KSHostAddressing& hostAddressing() { return *m_addressing; }
+    const KSHostAddressing& hostAddressing() const { return *m_addressing; }
+    // Replaces the addressing (other defaults, other local networks); before the start-up.
+    void setHostAddressing(std::unique_ptr<KSHostAddressing> addressing);
+    bool usesSocks() const { return m_addressing->usesSocks(); }
     // Whether the FTP firewall proxy is used ("KSUseFirewallToolkit", read by
     // prepareAddresses() with the proxy's host "KSFTPProxyServer" and its port
     // "KSDefaultFTPFirewallPort"): the control connection then goes to the proxy.
@@ -168,7 +170,7 @@ private:
     // Waits the greeting retry interval; false when the file system was stopped meanwhile.
     bool waitBeforeRetry();
 
-    KSHostAddressing m_addressing;
+    std::unique_ptr<KSHostAddressing> m_addressing;
     std::atomic<int> m_ftpStyle{2};
     int m_testedLinks = 0;
     int m_shouldCopyLinks = 1;

@@ -199,18 +199,18 @@ int KSFTPFileSystemRep::connectSocket(KSFileHandle& handle, QString& errorString
         }
         return KSResultCode::Done;
     }
-    if (m_addressing.usesSocks()) {
+    if (m_addressing->usesSocks()) {
         const KSSocksClient::Outcome outcome =
-            KSSocksClient::exchange(handle, m_addressing.addressStruct(), m_addressing.socksLoginBuffer(),
+            KSSocksClient::exchange(handle, m_addressing->addressStruct(), m_addressing->socksLoginBuffer(),
                                     KSSocksRequest::Exchange::ControlConnect, remoteHostName(),
-                                    m_addressing.socksProxyServer(), 0);
+                                    m_addressing->socksProxyServer(), 0);
         if (!outcome.ok) {
             errorString += outcome.error.isEmpty() ? QStringLiteral("SOCKS CONNECT ERROR") : outcome.error;
             return KSResultCode::ConnectionFailed;
         }
         return KSResultCode::Done;
     }
-    if (!KSSocksClient::connectHandle(handle, m_addressing.addressStruct(), 0, error)) {
+    if (!KSSocksClient::connectHandle(handle, m_addressing->addressStruct(), 0, error)) {
         errorString += QStringLiteral("%1\n").arg(error);
         return KSResultCode::ConnectionFailed;
     }
@@ -307,7 +307,7 @@ int KSFTPFileSystemRep::loadHomeDirectory(QString& errorString)
         // A host with several addresses: when one cannot be reached, the next one is tried.
         QString selectionError;
         if (probe == KSResultCode::ConnectionFailed && !m_usesFirewallProxy
-            && m_addressing.retryAfterResult(probe, selectionError))
+            && m_addressing->retryAfterResult(probe, selectionError))
             continue;
         if (!selectionError.isEmpty())
             op->appendErrorText(selectionError);

@@ -14,6 +14,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -246,6 +248,95 @@ TEST_F(ScriptedListing, ActiveModeAnnouncesTheControlConnectionsAddress)
         }
     }
     EXPECT_TRUE(sawPort);
+}
+
+// --- Aborting ----------------------------------------------------------------------------------
+
+TEST(Abort, SendsTheTelnetSynchBeforeTheCommandAndReadsItsReply)
+{
+    KSFakeFTPServer server(KSFTPDialogue::parse(
+        "DEFAULT ABOR 226 Abort successful.\nDEFAULT NOOP 200 OK.\nS: 220 Ready.\nC: USER guest\nS: 230 In.\n"));
+    ASSERT_TRUE(server.isListening()) << server.error().toStdString();
+    KSFTPTestLogin login;
+    login.port = server.port();
+    auto fs = ksMakeFTPFileSystem(login);
+    QString error;
+    KSRemoteFileSystemRep::HandlePtr handle;
+    ASSERT_EQ(fs->newHandle(error, handle), KSResultCode::Done) << error.toStdString();
+    auto op = ksMakeFTPOperation(*fs);
+    op->abortCommand(QStringLiteral("ABOR"), handle.get(), true);
+    EXPECT_EQ(op->code(), 226);
+    bool seen = false;
+    for (const KSFakeFTPServer::ReceivedLine& line : server.receivedLines()) {
+        if (line.line != "ABOR")
+            continue;
+        seen = true;
+        // Interrupt Process, then the Data Mark right before the command (the urgent IAC
+        // between them travels out of band).
+        EXPECT_TRUE(line.raw.startsWith("\xff\xf4")) << line.raw.toHex().constData();
+        EXPECT_TRUE(line.raw.contains("\xf2" "ABOR")) << line.raw.toHex().constData();
+    }
+    EXPECT_TRUE(seen);
+    handle->shutdownConnection();
+}
+
+// --- Receiving a file --------------------------------------------------------------------------
+
+TEST(ReceiveBinary, WritesEveryByteAndReportsAFailedWrite)
+{
+    KSFTPTestLogin login;
+    login.port = 1;
+    auto fs = ksMakeFTPFileSystem(login);
+    auto op = ksMakeFTPOperation(*fs);
+
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const QByteArray payload(200000, 'b');
+    std::thread sender([&] {
+        ::write(fds[1], payload.constData(), size_t(payload.size()));
+        ::close(fds[1]);
+    });
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("received.bin"));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    KSFTPStreamRecord stream(KSFileHandle::newWithReadFD(fds[0], fds[0]));
+    EXPECT_EQ(op->receiveBinary(stream, out.handle(), path), KSResultCode::Done);
+    sender.join();
+    out.close();
+    QFile in(path);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_EQ(in.readAll(), payload);
+
+    // A disk that takes nothing.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(::write(fds[1], "data", 4), 4);
+    ::close(fds[1]);
+    QFile full(QStringLiteral("/dev/full"));
+    ASSERT_TRUE(full.open(QIODevice::WriteOnly));
+    KSFTPStreamRecord second(KSFileHandle::newWithReadFD(fds[0], fds[0]));
+    EXPECT_EQ(op->receiveBinary(second, full.handle(), QStringLiteral("/dev/full")), KSResultCode::Failed);
+    EXPECT_TRUE(op->errorString().startsWith(QLatin1String("Write to /dev/full Failed:\n"))) << op->errorString().toStdString();
+}
+
+TEST(ReceiveBinary, AStoppedOperationWritesNothing)
+{
+    KSFTPTestLogin login;
+    login.port = 1;
+    auto fs = ksMakeFTPFileSystem(login);
+    auto op = ksMakeFTPOperation(*fs);
+    op->setConnStatus(0);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(::write(fds[1], "data", 4), 4);
+    KSFTPStreamRecord stream(KSFileHandle::newWithReadFD(fds[0], fds[0]));
+    QTemporaryDir dir;
+    QFile out(dir.filePath(QStringLiteral("x")));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    EXPECT_EQ(op->receiveBinary(stream, out.handle(), out.fileName()), KSResultCode::Done);
+    out.close();
+    EXPECT_EQ(QFileInfo(out.fileName()).size(), 0);
+    ::close(fds[1]);
 }
 
 // --- Reading a data stream ---------------------------------------------------------------------
