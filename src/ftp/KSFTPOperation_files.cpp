@@ -420,6 +420,12 @@ void KSFTPOperation::runPlannedOperation(int op)
         refuse(m_filePlan->refusal);
         return;
     }
+    if (m_filePlan->directory.isEmpty()) {
+        // The top folder itself: there is no folder above it to run the command in.
+        refuse(QStringLiteral("%1 has no folder above it on the server")
+                   .arg(printable(m_filePlan->entries.first().shownName)));
+        return;
+    }
     if (stopped())
         return;
     switch (op) {

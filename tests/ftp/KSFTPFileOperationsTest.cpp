@@ -827,9 +827,9 @@ KSFTPDialogue scriptedServer(const QByteArray& listing)
     return dialogue;
 }
 
-class KSFTPScriptedDeleteTest : public ::testing::Test {
+class KSFTPScriptedServerTest : public ::testing::Test {
 protected:
-    // Deletes the folder "victim" of the root on the scripted server.
+    // Opens the file system on the scripted server and deletes the folder "victim" of its root.
     Outcome deleteVictim(KSFakeFTPServer& server)
     {
         EXPECT_TRUE(server.isListening()) << server.error().toStdString();
@@ -866,7 +866,7 @@ protected:
     KSScriptedAlertPanel alerts;
 };
 
-TEST_F(KSFTPScriptedDeleteTest, NamesThatAreNotSingleEntriesAndLinksAreNeverEntered)
+TEST_F(KSFTPScriptedServerTest, NamesThatAreNotSingleEntriesAndLinksAreNeverEntered)
 {
     KSFakeFTPServer server(scriptedServer(
         "drwxr-xr-x   2 guest    staff         512 Oct 12  1998 .\n"
@@ -890,7 +890,7 @@ TEST_F(KSFTPScriptedDeleteTest, NamesThatAreNotSingleEntriesAndLinksAreNeverEnte
     }
 }
 
-TEST_F(KSFTPScriptedDeleteTest, AFolderThatHoldsItselfForEverIsGivenUpWithoutRemovingIt)
+TEST_F(KSFTPScriptedServerTest, AFolderThatHoldsItselfForEverIsGivenUpWithoutRemovingIt)
 {
     KSFTPOperation::setMaxDeleteDepth(6);
     KSFakeFTPServer server(scriptedServer("drwxr-xr-x   2 guest    staff         512 Oct 12  1998 again\n"));
@@ -903,6 +903,49 @@ TEST_F(KSFTPScriptedDeleteTest, AFolderThatHoldsItselfForEverIsGivenUpWithoutRem
     // lost its contents either.
     EXPECT_TRUE(linesStartingWith(server, "RMD").isEmpty());
     EXPECT_TRUE(linesStartingWith(server, "DELE").isEmpty());
+}
+
+// The exact commands of the single-command operations, and the server's refusal in the error.
+TEST_F(KSFTPScriptedServerTest, RenameWaitsForTheGoAheadAndChmodSendsTheModeInOctal)
+{
+    const QByteArray text = QByteArray(kScriptedCommands) + "DEFAULT RNFR 550 locked.txt: Permission denied.\n"
+                            "DEFAULT SITE 200 SITE CHMOD command successful.\n" + kScriptedLogin;
+    const KSFTPDialogue dialogue = KSFTPDialogue::parse(text);
+    ASSERT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
+    KSFakeFTPServer server(dialogue);
+    ASSERT_TRUE(server.isListening()) << server.error().toStdString();
+    ASSERT_EQ(fs.setFTPUserDict({{QStringLiteral("RemoteHostName"), server.host()},
+                                 {QStringLiteral("Username"), QStringLiteral("guest")},
+                                 {QStringLiteral("remotePassword"), QStringLiteral("secret")},
+                                 {QStringLiteral("FTPPort"), QString::number(server.port())}}),
+              QString());
+    auto rootRep = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, server.host(), &fs);
+    fs.setRootRep(rootRep);
+    const KSFileRepPtr docs = fs.directoryForPath(QStringLiteral("/docs"));
+    auto locked = KSFileRep::make<KSFTPFileRep>(KSFileType::PlainFile, QStringLiteral("locked.txt"), &fs);
+    docs->addFileRep(locked);
+
+    const Outcome renamed = launch(panel, KSOperationCode::Rename, [&](const QString& key) {
+        return KSFTPOperation::changeName(&fs, locked.get(), QStringLiteral("open.txt"), key);
+    });
+    EXPECT_EQ(renamed.result, KSResultCode::Failed);
+    EXPECT_TRUE(renamed.text.contains(QStringLiteral("550 locked.txt: Permission denied."))) << renamed.text.toStdString();
+    const Outcome chmodded = launch(panel, KSOperationCode::SetPermissions, [&](const QString& key) {
+        return KSFTPOperation::setPerms(&fs, 0644, locked.get(), false, 0777, key);
+    });
+    EXPECT_EQ(chmodded.result, KSResultCode::Done) << chmodded.text.toStdString();
+    // The top folder has no folder above it to be removed from.
+    const Outcome top = launch(panel, KSOperationCode::Destroy, [&](const QString& key) {
+        return KSFTPOperation::fileOp(&fs, KSOperationCode::Destroy, rootRep.get(), rootRep.get(), key);
+    });
+    EXPECT_EQ(top.result, KSResultCode::Failed);
+    EXPECT_TRUE(top.text.contains(QStringLiteral("no folder above it"))) << top.text.toStdString();
+
+    QList<QByteArray> commands;
+    for (const QByteArray& line : server.clientLines())
+        if (line.startsWith("CWD") || line.startsWith("RN") || line.startsWith("SITE"))
+            commands.append(line);
+    EXPECT_EQ(commands, (QList<QByteArray>{"CWD /docs", "RNFR locked.txt", "CWD /docs", "SITE CHMOD 644 locked.txt"}));
 }
 
 } // namespace
