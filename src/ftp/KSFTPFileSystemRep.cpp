@@ -204,14 +204,20 @@ void KSFTPFileSystemRep::setServerVendorName(const QString& name)
 
 QString KSFTPFileSystemRep::setFTPUserDict(const QVariantMap& dict)
 {
-    // The port comes first: the address preparation below uses it.
+    const QString problem = setUserDict(dict);
+    if (!problem.isEmpty())
+        return problem;
+    return applyFTPSettings(dict);
+}
+
+QString KSFTPFileSystemRep::applyFTPSettings(const QVariantMap& dict)
+{
+    m_ftpSettingsApplied = true;
+    // The port comes first: the address preparation at the end uses it.
     if (dict.contains(kFTPPort)) {
         const qint64 port = dict.value(kFTPPort).toString().toLongLong();
         m_ftpPort = port > 0 && port <= 65535 ? quint16(port) : defaultProtocolPort();
     }
-    const QString problem = setUserDict(dict);
-    if (!problem.isEmpty())
-        return problem;
     if (remoteUserName() == QLatin1String("anonymous")) {
         setIsAnonymous(true);
         if (!dict.contains(kMonitoresDocs))

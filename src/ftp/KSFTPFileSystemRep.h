@@ -105,6 +105,11 @@ public:
     // "FTPAccount", "FTPMacBinaryMode", the connection limits, and the host addresses with
     // the proxy decision. An error text, empty when the connection can be attempted.
     QString setFTPUserDict(const QVariantMap& dict);
+    // The FTP part of it, on settings the base has taken already. The start-up applies the
+    // document it was given this way when nobody did before (the program hands documents to
+    // the base class's setUserDict()).
+    QString applyFTPSettings(const QVariantMap& dict);
+    bool ftpSettingsApplied() const { return m_ftpSettingsApplied; }
     // The base settings plus the FTP keys.
     QVariantMap ftpStateDict() const;
     // Resolves the host and decides about the proxy with the current port; an error text.
@@ -190,6 +195,7 @@ private:
     QString m_firewallProxyHost; // read with the settings, so that workers read no defaults
     quint16 m_firewallProxyPort = 21;
     bool m_isNewConnection = true;
+    bool m_ftpSettingsApplied = false;
     int m_greetingRetryMilliseconds = 2000;
     mutable std::mutex m_initOpLock; // the kill reads it on the main thread
     std::shared_ptr<KSFTPOperation> m_initOp;
