@@ -1,3 +1,5 @@
+#include "KSDanteServer.h"
+#include "KSFixtureSupport.h"
 #include "KSTestListener.h"
 
 #include "engine/KSFileHandle.h"
@@ -36,15 +38,6 @@ sockaddr_in loopback(quint16 port)
     return address;
 }
 
-bool canConnect(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(port);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
 QByteArray readExactly(KSFileHandle& handle, qsizetype n)
 {
     QByteArray bytes;
@@ -57,121 +50,14 @@ QByteArray readExactly(KSFileHandle& handle, qsizetype n)
     return bytes;
 }
 
-// Runs the server in the foreground as a child with its output in the log file. A plain
-// fork and exec, which the thread sanitizer follows (it loses track after a vfork-style spawn).
-pid_t startServer(const QString& program, const QString& config, const QString& pidFile, const QString& logFile)
-{
-    const QByteArray programBytes = program.toLocal8Bit();
-    const QByteArray configBytes = config.toLocal8Bit();
-    const QByteArray pidBytes = pidFile.toLocal8Bit();
-    const int log = ::open(logFile.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (log < 0)
-        return -1;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(log, STDOUT_FILENO);
-        ::dup2(log, STDERR_FILENO);
-        const char* argv[] = {programBytes.constData(), "-f", configBytes.constData(), "-p", pidBytes.constData(),
-                              "-N", "1", nullptr};
-        ::execv(argv[0], const_cast<char* const*>(argv));
-        ::_exit(127);
-    }
-    ::close(log);
-    return pid;
-}
-
 bool runningInCI()
 {
-    const char* ci = std::getenv("CI");
-    return ci && QByteArray(ci) == "true";
+    return ksFixtureRunningInCI();
 }
-
-// A real Dante SOCKS server on a free loopback port, run in the foreground as a child of the
-// test program for the whole suite.
-class DanteServer {
-public:
-    DanteServer()
-    {
-        const QString program = QStringLiteral("/usr/sbin/danted");
-        if (!QFile::exists(program)) {
-            m_why = QStringLiteral("%1 is not installed (Debian package dante-server)").arg(program);
-            return;
-        }
-        if (!m_dir.isValid()) {
-            m_why = QStringLiteral("no temporary folder");
-            return;
-        }
-        m_port = ksUnusedPort("127.0.0.1");
-        const bool root = ::geteuid() == 0;
-        QByteArray config = QByteArray("logoutput: stderr\n")
-                            + "internal: 127.0.0.1 port = " + QByteArray::number(m_port) + "\n"
-                            + "external: lo\n"
-                              "socksmethod: none\n"
-                              "clientmethod: none\n";
-        if (root)
-            config += "user.privileged: root\nuser.unprivileged: nobody\n";
-        config += "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
-                  "socks pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n  command: connect bind\n}\n"
-                  "socks pass {\n  from: 0.0.0.0/0 to: 127.0.0.0/8\n  command: bindreply\n}\n";
-        QFile file(m_dir.filePath(QStringLiteral("danted.conf")));
-        if (!file.open(QIODevice::WriteOnly) || file.write(config) != config.size()) {
-            m_why = QStringLiteral("cannot write danted.conf");
-            return;
-        }
-        file.close();
-        m_pid = startServer(program, file.fileName(), m_dir.filePath(QStringLiteral("danted.pid")),
-                            m_dir.filePath(QStringLiteral("danted.log")));
-        if (m_pid < 0) {
-            m_why = QStringLiteral("danted could not be started: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return;
-        }
-        // Wait until it accepts connections, or until it has ended.
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                m_why = QStringLiteral("danted ended at once (status %1): %2").arg(QString::number(status), log());
-                return;
-            }
-            if (canConnect(m_port)) {
-                m_running = true;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        m_why = QStringLiteral("danted is not accepting connections on port %1: %2").arg(QString::number(m_port), log());
-    }
-
-    ~DanteServer()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-    }
-
-    QString log() const
-    {
-        QFile file(m_dir.filePath(QStringLiteral("danted.log")));
-        return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
-    }
-
-    bool isRunning() const { return m_running; }
-    QString whyNotRunning() const { return m_why; }
-    quint16 port() const { return m_port; }
-
-private:
-    QTemporaryDir m_dir;
-    pid_t m_pid = -1;
-    quint16 m_port = 0;
-    bool m_running = false;
-    QString m_why;
-};
 
 class SocksThroughDanteTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_dante = new DanteServer; }
+    static void SetUpTestSuite() { s_dante = new KSDanteServer; }
     static void TearDownTestSuite()
     {
         delete s_dante;
@@ -215,13 +101,13 @@ protected:
         EXPECT_EQ(readExactly(handle, message.size()), message);
     }
 
-    static DanteServer* s_dante;
+    static KSDanteServer* s_dante;
     QTemporaryDir m_dir;
     std::unique_ptr<KSUserDefaults> m_defaults;
     std::unique_ptr<KSHostAddressing> m_addressing;
 };
 
-DanteServer* SocksThroughDanteTest::s_dante = nullptr;
+KSDanteServer* SocksThroughDanteTest::s_dante = nullptr;
 } // namespace
 
 TEST_F(SocksThroughDanteTest, ConnectRelaysBytesToTheDestination)
