@@ -609,3 +609,33 @@ TEST_F(KSProcessPanelWindowTest, TheKillButtonDoesNothingWhileAQuestionIsOpen)
 }
 
 } // namespace
+
+namespace {
+
+TEST(KSProcessPanelWindowLife, AWindowClosedForGoodDuringAQuestionAnswersZeroAndLeavesTheRegistryHeadless)
+{
+    KSProcessPanelManager manager;
+    auto* window = new KSProcessPanelWindow(manager);
+    const KSProcessPanelView* asView = window;
+    window->show();
+    auto entry = std::make_shared<KSProcessEntry>();
+    entry->op = KSOperationCode::Rename;
+    const QString key = manager.addOp(entry, true, false);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (window && window->openQuestions() == 1) {
+            delete window;
+            window = nullptr;
+        }
+    });
+    poll.start(5);
+    EXPECT_EQ(manager.warningForOpKey(key, "Still there?", "Yes", "No", "", "", nullptr), 0);
+    EXPECT_EQ(window, nullptr);
+    EXPECT_NE(manager.view(), asView) << "the registry no longer shows a window that is gone";
+    EXPECT_FALSE(manager.cellWithKey(key)->isAsking());
+    // The headless registry answers the next question at once.
+    EXPECT_EQ(manager.warningForOpKey(key, "Anyone?", "Yes", "", "", "", nullptr), 0);
+    manager.removeProcessCell(key);
+}
+
+} // namespace
