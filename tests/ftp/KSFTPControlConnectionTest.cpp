@@ -116,6 +116,16 @@ S: 530 Login incorrect.
     EXPECT_EQ(opened.error, QStringLiteral("530 Login incorrect."));
 }
 
+TEST_F(ControlConnection, ATenMegabyteGreetingLineIsReadAndBounded)
+{
+    auto server = serve(dialogueNamed("long_reply_line"));
+    auto fs = fileSystemFor(*server);
+    const Opened opened = openConnection(*fs);
+    ASSERT_EQ(opened.result, KSResultCode::Done) << opened.error.toStdString();
+    EXPECT_EQ(server->clientLines(0).value(0), QByteArray("USER guest"));
+    opened.handle->shutdownConnection();
+}
+
 TEST_F(ControlConnection, BusyGreetingIsRetriedThreeTimesThenTheConnectionFails)
 {
     auto server = serve(dialogueNamed("greeting_busy"));

@@ -250,6 +250,23 @@ TEST_F(ScriptedListing, ActiveModeAnnouncesTheControlConnectionsAddress)
     EXPECT_TRUE(sawPort);
 }
 
+TEST_F(ScriptedListing, AHundredThousandEntriesAndATenMegabyteLineArriveWhole)
+{
+    KSFakeFTPServer large(dialogueNamed(QStringLiteral("large_listing")));
+    auto fs = fileSystemFor(large);
+    const Load many = loadDirectory(*fs, QStringLiteral("/"), true);
+    ASSERT_EQ(many.result, KSResultCode::Done) << many.error.toStdString();
+    const QByteArray listing = many.answer.toByteArray();
+    EXPECT_EQ(listing.count('\n'), 100000);
+    EXPECT_TRUE(listing.contains(" file100000.dat\r\n"));
+
+    KSFakeFTPServer longLine(dialogueNamed(QStringLiteral("long_listing_line")));
+    auto other = fileSystemFor(longLine);
+    const Load one = loadDirectory(*other, QStringLiteral("/"), true);
+    ASSERT_EQ(one.result, KSResultCode::Done) << one.error.toStdString();
+    EXPECT_GT(one.answer.toByteArray().size(), 10000000);
+}
+
 // --- Aborting ----------------------------------------------------------------------------------
 
 TEST(Abort, SendsTheTelnetSynchBeforeTheCommandAndReadsItsReply)
