@@ -202,10 +202,17 @@ void KSProcessPanelWindow::setProgress(int percent, double total, const QString&
 {
     m_progressView->setPercentage(percent, total);
     m_progressText->setText(text);
-    // The text shrinks its font until it fits the box, so a long file name stays readable
-    // in full as long as it can.
+    m_progressText->setToolTip(text);
+    fitProgressText();
+}
+
+void KSProcessPanelWindow::fitProgressText()
+{
+    // The text shrinks its font until it fits the box, so that a long file name stays
+    // readable in full as long as it can.
+    const QString text = m_progressText->text();
     QFont font = this->font();
-    const int available = std::max(40, m_progressBox->width() > 0 ? m_progressBox->width() : width() - 80);
+    const int available = std::max(40, m_progressText->width() > 0 ? m_progressText->width() : width() - 80);
     double size = font.pointSizeF() > 0 ? font.pointSizeF() : 10.0;
     font.setPointSizeF(size);
     while (size > SmallestTextSize && QFontMetrics(font).horizontalAdvance(text) > available) {
@@ -213,7 +220,12 @@ void KSProcessPanelWindow::setProgress(int percent, double total, const QString&
         font.setPointSizeF(size);
     }
     m_progressText->setFont(font);
-    m_progressText->setToolTip(text);
+}
+
+void KSProcessPanelWindow::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitProgressText();
 }
 
 void KSProcessPanelWindow::setKillImage(const QString& name)

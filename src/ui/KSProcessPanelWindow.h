@@ -54,6 +54,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Question;
@@ -63,6 +64,7 @@ private:
     void rowClicked();
     void endQuestions(int answer);
     void setModalWhileAsking(bool modal);
+    void fitProgressText();
 
     KSProcessPanelManager& m_manager;
     QListWidget* m_list = nullptr;

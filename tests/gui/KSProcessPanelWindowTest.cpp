@@ -339,6 +339,19 @@ TEST_F(KSProcessPanelWindowTest, AWorkersProgressFillsTheBarWithBytesDoneAndRema
     EXPECT_TRUE(texts.contains("Copying empty.txt")) << texts.join('|').toStdString();
     EXPECT_EQ(read(localDir + "/big.iso"), QByteArray(4096, 'b'));
 
+    // A name too long for the box shrinks the text's font; a wider window gives it back.
+    const QString longName = QString(120, QLatin1Char('n')) + QStringLiteral(".iso");
+    connection->reportProgress(9, 10.0, 5, &longName);
+    manager.updateProgress();
+    ASSERT_EQ(window.progressText()->text(), "Copying " + longName);
+    EXPECT_LT(window.progressText()->font().pointSizeF(), window.font().pointSizeF());
+    EXPECT_LE(QFontMetrics(window.progressText()->font()).horizontalAdvance("Copying " + QString(20, 'n')),
+              window.progressText()->width());
+    const QString shortName = QStringLiteral("a.iso");
+    connection->reportProgress(9, 10.0, 5, &shortName);
+    manager.updateProgress();
+    EXPECT_EQ(window.progressText()->font().pointSizeF(), window.font().pointSizeF());
+
     // No progress values: the bar shows nothing.
     manager.cellWithKey(connection->connectionKey())->detachProgressValues();
     manager.updateProgress();

@@ -4,6 +4,7 @@
 #include "ui/KSWidgetAppWindows.h"
 
 #include "engine/KSProcessPanelManager.h"
+#include "engine/KSTestBackEnd.h"
 #include "model/KSCodes.h"
 #include "model/KSProcessEntry.h"
 #include "model/KSViewerInterface.h"
@@ -127,6 +128,19 @@ TEST(KSWidgetAppWindows, AViewersWindowIsBroughtToTheFront)
     windows.setViewerWindowLookup([&](KSViewerInterface& asked) { return &asked == &plain ? &itsWindow : nullptr; });
     windows.orderFrontViewer(plain);
     EXPECT_TRUE(itsWindow.isVisible());
+}
+
+TEST(KSWidgetAppWindows, ADocumentIsBroughtToTheFrontThroughItsMainViewer)
+{
+    KSWidgetAppWindows windows;
+    KSTestDiskFileSystem document(true);
+    windows.orderFrontDocument(document); // no viewer yet: nothing to show
+    auto viewer = std::make_shared<WindowViewer>();
+    document.addViewer(viewer);
+    EXPECT_FALSE(viewer->isVisible());
+    windows.orderFrontDocument(document);
+    EXPECT_TRUE(viewer->isVisible());
+    document.removeViewer(viewer.get());
 }
 
 TEST(KSWidgetAppWindows, TheIconAnimatesWhileTransfersRunAndRestsAfterwards)
