@@ -163,6 +163,10 @@ int KSFTPFileSystemRep::openGreetedConnection(QString& errorString, HandlePtr& h
     }
     KSFTPReply greeting;
     *greetingClass = getReply(false, control.get(), greeting, connectingStatus());
+    // "120 Service ready in nnn minutes" announces the real greeting: wait for it, or the
+    // greeting would be taken for the answer to USER.
+    while (*greetingClass == 1)
+        *greetingClass = getReply(false, control.get(), greeting, connectingStatus());
     {
         std::lock_guard lock(m_replyLock);
         m_lastReply = greeting;

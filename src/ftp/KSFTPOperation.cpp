@@ -137,9 +137,10 @@ int KSFTPOperation::loadDirectoryWithRetries(int op, QVariant* returnObject)
             return commonEnding(returnObject);
         }
         if (op == KSOperationCode::LoadLinkTarget) {
-            // The rep judges the link target from what came.
+            // The rep judges the link target from what came: nothing when the target could not
+            // be listed (a link to a file), never a listing that broke off.
             if (returnObject)
-                *returnObject = data;
+                *returnObject = QByteArray();
             return KSResultCode::Done;
         }
         if (m_noRetry || result == KSResultCode::Fatal) {

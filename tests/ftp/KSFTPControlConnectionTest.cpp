@@ -147,6 +147,25 @@ TEST_F(ControlConnection, BusyGreetingThenReadyLogsIn)
     opened.handle->shutdownConnection();
 }
 
+TEST_F(ControlConnection, APreliminaryGreetingWaitsForTheRealOne)
+{
+    auto server = serve(KSFTPDialogue::parse(R"(
+DEFAULT NOOP 200 NOOP command successful.
+S: 120 Service ready in 1 minute.
+SLEEP 20
+S: 220 Ready now.
+C: USER guest
+S: 331 Password required for guest.
+C: PASS *
+S: 230 User guest logged in.
+)"));
+    auto fs = fileSystemFor(*server);
+    const Opened opened = openConnection(*fs);
+    ASSERT_EQ(opened.result, KSResultCode::Done) << opened.error.toStdString();
+    EXPECT_TRUE(server->mismatches().isEmpty()) << server->mismatches().join(QLatin1Char('\n')).toStdString();
+    opened.handle->shutdownConnection();
+}
+
 TEST_F(ControlConnection, PermanentGreetingRefusalIsNotRetried)
 {
     auto server = serve(KSFTPDialogue::parse("S: 530 Not welcome here.\nCLOSE\n"));

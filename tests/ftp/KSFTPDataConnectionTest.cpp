@@ -179,6 +179,19 @@ TEST_F(ScriptedListing, ABrokenListingWithoutRetriesFailsWithTheServersLine)
     EXPECT_TRUE(load.error.contains(QLatin1String("426"))) << load.error.toStdString();
 }
 
+TEST_F(ScriptedListing, ALinkTargetThatBrokeOffGivesNoListing)
+{
+    KSFakeFTPServer server(dialogueNamed(QStringLiteral("broken_listing")));
+    auto fs = fileSystemFor(server);
+    auto op = ksMakeFTPOperation(*fs);
+    op->setSrcDir(QStringLiteral("/link"));
+    KSFTPWorkerRun run(op, KSOperationCode::LoadLinkTarget);
+    run.join();
+    EXPECT_EQ(run.result(), KSResultCode::Done);
+    EXPECT_TRUE(run.answer().toByteArray().isEmpty());
+    EXPECT_EQ(server.connectionCount(), 1); // a link target is not retried
+}
+
 TEST_F(ScriptedListing, GarbagePassiveReplyCannotBeParsed)
 {
     KSFakeFTPServer server(dialogueNamed(QStringLiteral("pasv_garbage")));
