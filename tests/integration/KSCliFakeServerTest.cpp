@@ -183,3 +183,48 @@ TEST(CliDialogueDetailsTest, ALineOfTenMillionBytesEndsTheRunCleanly)
         EXPECT_LE(result.objects().size(), 1) << name;
     }
 }
+
+TEST(CliDialogueDetailsTest, AnActiveDataConnectionFromAnotherAddressIsRefused)
+{
+    KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("dos_nt.txt"))));
+    // The listing's data connection comes from 127.0.0.2, not from the control connection's peer.
+    server.setActiveSourceAddress("127.0.0.2");
+    KSCliRun run;
+    const KSCliRun::Result result = listWithDialogue(server, run, false);
+    EXPECT_EQ(result.status, 1) << result.describe().toStdString();
+    EXPECT_TRUE(result.names().isEmpty()) << result.describe().toStdString();
+}
+
+TEST(CliDialogueDetailsTest, AByte0xFFInANameGoesOutDoubled)
+{
+    // A UNIX server that makes any folder it is asked for.
+    const KSFTPDialogue dialogue = KSFTPDialogue::parse("DEFAULT NOOP 200 NOOP ok.\n"
+                                                        "DEFAULT TYPE 200 Type set.\n"
+                                                        "DEFAULT PWD 257 \"/\" is current directory.\n"
+                                                        "DEFAULT SYST 215 UNIX Type: L8\n"
+                                                        "DEFAULT CWD 250 CWD ok.\n"
+                                                        "DEFAULT PASV 227 Entering Passive Mode ({PASV})\n"
+                                                        "DEFAULT MKD 257 Created.\n"
+                                                        "ON LIST*\nS: 150 Here.\nDATA\ntotal 1\n"
+                                                        "-rw-r--r--   1 guest    staff           1 Oct 12  1998 x\n"
+                                                        "END\nS: 226 Done.\nEND-ON\n"
+                                                        "S: 220 Ready.\nC: USER guest\nS: 331 Password.\nC: PASS *\nS: 230 In.\n");
+    ASSERT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
+    KSFakeFTPServer server(dialogue);
+    KSCliRun run;
+    // "ÿ" is the byte 0xFF in the host's default encoding, ISO Latin-1.
+    const KSCliRun::Result result =
+        run.run({QStringLiteral("--passive"), QStringLiteral("mkdir"),
+                 QStringLiteral("ftp://guest@127.0.0.1:%1/a%C3%BFb").arg(server.port())},
+                QStringLiteral("pw"));
+    EXPECT_EQ(result.status, 0) << result.describe().toStdString();
+    bool seen = false;
+    for (const KSFakeFTPServer::ReceivedLine& line : server.receivedLines()) {
+        if (line.line.startsWith("MKD")) {
+            seen = true;
+            EXPECT_EQ(line.raw, QByteArray("MKD a\xff\xff" "b"));
+            EXPECT_EQ(line.line, QByteArray("MKD a\xff" "b"));
+        }
+    }
+    EXPECT_TRUE(seen) << QByteArray(server.clientLines().join('\n')).constData();
+}
