@@ -353,7 +353,12 @@ void KSFTPFileRep::operationFinished(const QString& key, const QVariant& data, i
 
 void KSFTPFileRep::finishLoadOrSizing(int code, const QVariant& data, int retCode)
 {
-    const bool answered = hasAnswer(data);
+    bool answered = hasAnswer(data);
+    if (answered && code == KSOperationCode::LoadLinkTarget) {
+        // A link whose target is no folder gives no listing at all.
+        const QByteArray bytes = listingBytes(data);
+        answered = qstrnlen(bytes.constData(), size_t(bytes.size())) > 0;
+    }
     if (code == KSOperationCode::Sizing && retCode == KSResultCode::Done && answered) {
         const unsigned blockSize = fsRep() ? qMax(1u, fsRep()->dirBlockSize()) : 1u;
         setFSize(data.toDouble() * double(blockSize));

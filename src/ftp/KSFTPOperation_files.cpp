@@ -361,9 +361,15 @@ int KSFTPOperation::runFileOperation(int op, QVariant* returnObject)
     case Code::Rename:
     case Code::Destroy:
     case Code::NewFolder:
-    case Code::NewFile:
+    case Code::NewFile: {
         runPlannedOperation(op);
+        // Only a kill (or the file system closing) closes the control connection from this side;
+        // the kill may still be on its way to the status word when the blocked reply returns.
+        const std::shared_ptr<KSFileHandle> control = targetHandle();
+        if (control && !control->isValidHandle())
+            return Result::Killed;
         return commonEnding(returnObject);
+    }
     case Code::Sizing:
         return recursiveOp(op, targetHandle().get());
     case Code::Move:

@@ -18,6 +18,7 @@
 #include "model/KSCodes.h"
 #include "model/KSGenericRep.h"
 #include "model/KSProcessPanelInterface.h"
+#include "model/KSProgressLock.h"
 #include "util/KSNotificationCenter.h"
 
 #include <QDir>
@@ -795,6 +796,49 @@ TEST(KSFTPModelOperationsTest, OperationsStartedFromRepsEndWithTheFolderListedAg
     EXPECT_EQ(alerts.alerts.size(), 1) << "only the question before destroying";
 }
 
+// A link of unknown kind is listed as a folder: a link to a folder becomes one with the target's
+// entries, a link to a file becomes a file link.
+TEST(KSFTPModelOperationsTest, LinksLearnWhatTheyPointAtWhenValidated)
+{
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    ASSERT_TRUE(QDir().mkpath(server.rootPath() + QStringLiteral("/realdir")));
+    writeFile(server.rootPath() + QStringLiteral("/realdir/inside.txt"), "inside");
+    writeFile(server.rootPath() + QStringLiteral("/note.txt"), "note");
+    ASSERT_EQ(::symlink("realdir", QFile::encodeName(server.rootPath() + QStringLiteral("/folderlink")).constData()), 0);
+    ASSERT_EQ(::symlink("note.txt", QFile::encodeName(server.rootPath() + QStringLiteral("/filelink")).constData()), 0);
+    KSTestProcessPanel panel;
+    KSScriptedAlertPanel alerts;
+    KSFTPFileSystemRep fs;
+    ASSERT_EQ(fs.setFTPUserDict({{QStringLiteral("RemoteHostName"), server.host()},
+                                 {QStringLiteral("Username"), server.user()},
+                                 {QStringLiteral("remotePassword"), server.password()},
+                                 {QStringLiteral("FTPPort"), QString::number(server.port())},
+                                 {QStringLiteral("FTPPassiveConnection"), QStringLiteral("YES")}}),
+              QString());
+    auto root = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, server.host(), &fs);
+    fs.setRootRep(root);
+    fs.setDirCommand(QStringLiteral("LIST"));
+    fs.setFtpStyle(KSFTPListingStyle::UnixWithoutTotal);
+    auto settled = [&] { return ksSpinUntil([&] { return panel.entryCount() == 0; }, 30000); };
+
+    root->validate();
+    ASSERT_TRUE(settled());
+    const KSFileRepPtr folderLink = root->fileWithName(QStringLiteral("folderlink"));
+    const KSFileRepPtr fileLink = root->fileWithName(QStringLiteral("filelink"));
+    ASSERT_TRUE(folderLink && fileLink) << root->fileDict().keys().join(QLatin1Char(' ')).toStdString();
+    ASSERT_EQ(folderLink->fileType(), KSFileType::UnknownLink);
+    EXPECT_TRUE(folderLink->isOpenable());
+
+    EXPECT_EQ(folderLink->validate(), 0);
+    EXPECT_EQ(fileLink->validate(), 0);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(folderLink->isDirectory());
+    EXPECT_TRUE(folderLink->fileWithName(QStringLiteral("inside.txt")));
+    EXPECT_EQ(fileLink->fileType(), KSFileType::FileLink);
+    EXPECT_TRUE(alerts.alerts.isEmpty()) << alerts.messages().join(QLatin1Char('\n')).toStdString();
+}
+
 // --- Against a scripted server: listings no real server sends ------------------------------
 
 // The commands every scripted connection answers: the login, folder changes, passive data
@@ -946,6 +990,59 @@ TEST_F(KSFTPScriptedServerTest, RenameWaitsForTheGoAheadAndChmodSendsTheModeInOc
         if (line.startsWith("CWD") || line.startsWith("RN") || line.startsWith("SITE"))
             commands.append(line);
     EXPECT_EQ(commands, (QList<QByteArray>{"CWD /docs", "RNFR locked.txt", "CWD /docs", "SITE CHMOD 644 locked.txt"}));
+}
+
+// The process panel's kill while the server sits on a DELE: the operation ends as killed and
+// sends nothing more (the folder's RMD in particular).
+TEST_F(KSFTPScriptedServerTest, AKilledDeleteStopsWhereItWas)
+{
+    const QByteArray text = QByteArray("ON DELE*\nSTALL\nEND-ON\n") + kScriptedCommands + "ON LIST*\n"
+                            "S: 150 Opening ASCII mode data connection for file list.\n"
+                            "DATA\n"
+                            "-rw-r--r--   1 guest    staff          10 Oct 12  1998 first.txt\n"
+                            "-rw-r--r--   1 guest    staff          10 Oct 12  1998 second.txt\n"
+                            "END\n"
+                            "S: 226 Transfer complete.\n"
+                            "END-ON\n" + kScriptedLogin;
+    const KSFTPDialogue dialogue = KSFTPDialogue::parse(text);
+    ASSERT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
+    KSFakeFTPServer server(dialogue);
+    ASSERT_TRUE(server.isListening()) << server.error().toStdString();
+    ASSERT_EQ(fs.setFTPUserDict({{QStringLiteral("RemoteHostName"), server.host()},
+                                 {QStringLiteral("Username"), QStringLiteral("guest")},
+                                 {QStringLiteral("remotePassword"), QStringLiteral("secret")},
+                                 {QStringLiteral("FTPPort"), QString::number(server.port())},
+                                 {QStringLiteral("FTPPassiveConnection"), QStringLiteral("YES")}}),
+              QString());
+    auto rootRep = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, server.host(), &fs);
+    fs.setRootRep(rootRep);
+    fs.setDirCommand(QStringLiteral("LIST"));
+    fs.setFtpStyle(KSFTPListingStyle::UnixWithoutTotal);
+    fs.setIsPassive(true);
+    const KSFileRepPtr victim = fs.directoryForPath(QStringLiteral("/victim"));
+
+    auto target = std::make_shared<KSRecordingTarget>();
+    auto entry = std::make_shared<KSProcessEntry>();
+    entry->op = KSOperationCode::Destroy;
+    entry->targetRep = target;
+    const QString key = panel.addOp(entry, true, false);
+    ASSERT_EQ(KSFTPOperation::fileOp(&fs, KSOperationCode::Destroy, victim.get(), victim.get(), key), 1);
+    ASSERT_TRUE(ksSpinUntil([&] {
+        for (const QByteArray& line : server.clientLines())
+            if (line.startsWith("DELE"))
+                return true;
+        return false;
+    }, 30000));
+    const std::shared_ptr<OpObjectProtocol> operation = entry->opObject();
+    ASSERT_TRUE(operation);
+    {
+        QMutexLocker lock(&KSProgressLock::mutex());
+        operation->deallocateHandle();
+    }
+    ASSERT_TRUE(ksSpinUntil([&] { return target->finished; }, 30000));
+    EXPECT_EQ(target->result, KSResultCode::Killed);
+    EXPECT_EQ(linesStartingWith(server, "DELE"), QList<QByteArray>{"DELE first.txt"});
+    EXPECT_TRUE(linesStartingWith(server, "RMD").isEmpty());
 }
 
 } // namespace
