@@ -3,7 +3,12 @@
 
 namespace {
 
-bool holdsLineEnd(const QByteArray& text) { return text.contains('\r') || text.contains('\n'); }
+// A NUL byte ends the command early on a server written in C ("DELE a<NUL>b" removes "a"), so
+// it is refused with the line ends.
+bool holdsLineEnd(const QByteArray& text)
+{
+    return text.contains('\r') || text.contains('\n') || text.contains('\0');
+}
 
 } // namespace
 
@@ -11,14 +16,15 @@ bool KSFTPCommandLine::isSendable(const QByteArray& text) { return !holdsLineEnd
 
 bool KSFTPCommandLine::isSendable(const QString& text)
 {
-    return !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n'));
+    return !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')) && !text.contains(QChar(0));
 }
 
 QByteArray KSFTPCommandLine::wireBytes(const QByteArray& command, QString* error)
 {
     if (holdsLineEnd(command)) {
         if (error)
-            *error = QStringLiteral("A name holding a line break cannot be sent to an FTP server");
+            *error = QStringLiteral("A name, path or password holding a line break (CR or LF) or a NUL byte cannot be "
+                                   "sent to an FTP server");
         return {};
     }
     if (command.size() > kMaxCommandLength) {

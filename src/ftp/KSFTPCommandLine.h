@@ -5,7 +5,8 @@
 
 // The bytes of one FTP command as they go out on the control connection. A command text that
 // holds a carriage return or line feed (a name from a server, say) would smuggle a second
-// command onto the connection and is refused; a 0xFF byte is doubled, since the control
+// command onto the connection and is refused, as is a NUL byte (it would cut the command
+// short on most servers); a 0xFF byte is doubled, since the control
 // connection speaks Telnet and 0xFF alone starts a Telnet command.
 class KSFTPCommandLine {
 public:

@@ -357,6 +357,7 @@ int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QBy
     if (fs->isPassive()) {
         stream = getPassivedataConn(control);
         if (!stream) {
+            KSLog::line(0, "KSFTPOperation", "loadDir", QStringLiteral("PASSIVE DATACONN FAILED"));
             KSLog::line(0, "KSFTPOperation", "loadDir",
                         QStringLiteral("DATACONN FAILED, ERROR LOADING DIR:%1\n").arg(path));
             return connStatus() == 1 ? KSResultCode::Failed : KSResultCode::Killed;

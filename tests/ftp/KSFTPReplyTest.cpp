@@ -141,18 +141,20 @@ TEST(ReplyReading, TracesEveryLine)
 
 // --- Commands -------------------------------------------------------------------------------
 
-TEST(CommandLine, RefusesLineBreaksAndDoublesIAC)
+TEST(CommandLine, RefusesLineBreaksAndNULAndDoublesIAC)
 {
     QString error;
     EXPECT_EQ(KSFTPCommandLine::wireBytes("CWD /tmp", &error), "CWD /tmp\r\n");
     EXPECT_EQ(KSFTPCommandLine::wireBytes("CWD a\xff" "b", &error), "CWD a\xff\xff" "b\r\n");
 
-    for (const QByteArray& bad : {QByteArray("DELE a\r\nDELE b"), QByteArray("DELE a\nx"), QByteArray("CWD \r")}) {
+    for (const QByteArray& bad : {QByteArray("DELE a\r\nDELE b"), QByteArray("DELE a\nx"), QByteArray("CWD \r"),
+                                  QByteArray("DELE a\0b", 8)}) {
         error.clear();
         EXPECT_TRUE(KSFTPCommandLine::wireBytes(bad, &error).isEmpty()) << bad.constData();
         EXPECT_FALSE(error.isEmpty());
     }
     EXPECT_FALSE(KSFTPCommandLine::isSendable(QStringLiteral("a\nb")));
+    EXPECT_FALSE(KSFTPCommandLine::isSendable(QStringLiteral("a") + QChar(0) + QStringLiteral("b")));
     EXPECT_TRUE(KSFTPCommandLine::isSendable(QStringLiteral("a b")));
 }
 
