@@ -198,6 +198,32 @@ TEST_F(ControlConnection, AKillEndsAStalledGreeting)
     EXPECT_EQ(run.result(), KSResultCode::Killed);
 }
 
+TEST_F(ControlConnection, KillingTheStartUpEndsAStalledGreeting)
+{
+    auto server = serve(dialogueNamed("stall_greeting"));
+    auto fs = fileSystemFor(*server);
+    std::atomic<bool> done{false};
+    int result = 0;
+    QVariant message;
+    std::thread startUp([&] {
+        result = fs->executeThreadCommand(QString(), KSOperationCode::InitFileSystem, QVariant(), &message);
+        done.store(true);
+    });
+    const bool connected = ksSpinUntil([&] { return server->connectionCount() == 1; });
+    {
+        QMutexLocker lock(&KSProgressLock::mutex());
+        fs->deallocateHandle();
+    }
+    const bool ended = ksSpinUntil([&] { return done.load(); });
+    if (!ended)
+        server.reset(); // stops the stall, so that the thread can be joined
+    startUp.join();
+    EXPECT_TRUE(connected);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(result, KSResultCode::Killed);
+    EXPECT_EQ(message.toString(), QStringLiteral("Connection Aborted!"));
+}
+
 TEST_F(ControlConnection, FirewallProxyGetsTheDestinationInTheUserCommand)
 {
     auto server = serve(KSFTPDialogue::parse(R"(
