@@ -61,6 +61,7 @@ std::shared_ptr<KSLocalConnection> KSLocalConnection::newConnectionForKey(const 
 
 int KSLocalConnection::start(const std::shared_ptr<KSLocalConnection>& connection, const QString& key)
 {
+    connection->capturePaths();
     KSThreadArgument::newThreadForOp(connection->op(), connection, QVariant(), key);
     return 1;
 }
@@ -159,6 +160,24 @@ QByteArray KSLocalConnection::nativePathOf(const KSFileRep* rep)
     return KSLocalFileName::encode(rep->fullPath());
 }
 
+void KSLocalConnection::capturePaths()
+{
+    const auto capture = [this](const KSFileRep* rep) {
+        if (rep)
+            m_capturedPaths.emplace(rep, nativePathOf(rep));
+    };
+    capture(targetRep().get());
+    capture(srcRep().get());
+    for (const KSFileRepPtr& item : srcFileReps())
+        capture(item.get());
+}
+
+QByteArray KSLocalConnection::pathOf(const KSFileRep* rep) const
+{
+    const auto found = m_capturedPaths.find(rep);
+    return found != m_capturedPaths.end() ? found->second : nativePathOf(rep);
+}
+
 void KSLocalConnection::appendSystemError(int error)
 {
     appendErrorText(KSLocalFileManager::systemText(error) + QLatin1Char('\n'));
@@ -171,7 +190,7 @@ int KSLocalConnection::executeFileOp(int op, KSFileRep* target, KSFileRep*, cons
         return KSResultCode::Killed;
 
     if (op == KSOperationCode::NewFolder || op == KSOperationCode::NewFile) {
-        const QByteArray path = nativePathOf(target);
+        const QByteArray path = pathOf(target);
         const bool made = op == KSOperationCode::NewFolder ? ::mkdir(path.constData(), 0777) == 0
                                                            : createEmptyFileAtPath(path);
         if (made)
@@ -202,7 +221,7 @@ int KSLocalConnection::executeFileOp(int op, KSFileRep* target, KSFileRep*, cons
             transferItem(op, item.get(), target);
             break;
         case KSOperationCode::Destroy:
-            m_fileManager->removePath(nativePathOf(item.get()));
+            m_fileManager->removePath(pathOf(item.get()));
             break;
         case KSOperationCode::SetGroup:
             changeGroup(item.get());
@@ -217,9 +236,9 @@ int KSLocalConnection::executeFileOp(int op, KSFileRep* target, KSFileRep*, cons
             decompressItem(item.get());
             break;
         default:
-            if (!KSLocalFileManager::entryExists(nativePathOf(item.get())))
+            if (!KSLocalFileManager::entryExists(pathOf(item.get())))
                 KSLog::line(0, ClassName, "executeFileOp",
-                            QStringLiteral("%1 does not exist!").arg(item->fullPath()));
+                            QStringLiteral("%1 does not exist!").arg(KSLocalFileName::decode(pathOf(item.get()))));
             break;
         }
     }
@@ -242,7 +261,7 @@ bool KSLocalConnection::shouldProceedAfterError(const QString& what, const QByte
 
 void KSLocalConnection::renameItem(KSFileRep* item)
 {
-    const QByteArray path = nativePathOf(item);
+    const QByteArray path = pathOf(item);
     if (!isSafeNameComponent(m_newName)) {
         appendErrorText(QStringLiteral("Cannot rename %1\n\"%2\" is not a valid name\n")
                             .arg(KSLocalFileName::decode(path), m_newName));
@@ -284,7 +303,7 @@ QByteArray KSLocalConnection::backupPathForPath(const QByteArray& path)
 
 void KSLocalConnection::transferItem(int op, KSFileRep* item, KSFileRep* target)
 {
-    const QByteArray source = nativePathOf(item);
+    const QByteArray source = pathOf(item);
     const QString name = item->filename();
     if (!isSafeNameComponent(name) || !target) {
         appendErrorText(QStringLiteral("Cannot copy %1\n\"%2\" is not a valid name\n")
@@ -292,7 +311,7 @@ void KSLocalConnection::transferItem(int op, KSFileRep* item, KSFileRep* target)
         m_returnValue = 2;
         return;
     }
-    const QByteArray destination = joinPath(nativePathOf(target), KSLocalFileName::encode(name));
+    const QByteArray destination = joinPath(pathOf(target), KSLocalFileName::encode(name));
     if (destination == source)
         return; // already there
     if (op != KSOperationCode::Link && isInside(destination, source)) {
@@ -348,9 +367,9 @@ void KSLocalConnection::transferItem(int op, KSFileRep* item, KSFileRep* target)
 
 void KSLocalConnection::execPerms(KSFileRep* rep)
 {
-    const QByteArray path = nativePathOf(rep);
+    const QByteArray path = pathOf(rep);
     if (KSLog::above(3))
-        KSLog::line(4, ClassName, "execPerms", QStringLiteral("setPerms %1\n").arg(rep->fullPath()));
+        KSLog::line(4, ClassName, "execPerms", QStringLiteral("setPerms %1\n").arg(KSLocalFileName::decode(path)));
     int mode = perms();
     if (srcRep() && srcRep()->isMultiple()) {
         struct stat st;
@@ -388,9 +407,9 @@ void KSLocalConnection::getSize()
     KSFileRep* rep = srcRep().get();
     if (!rep)
         return;
-    const QByteArray path = nativePathOf(rep);
+    const QByteArray path = pathOf(rep);
     if (KSLog::above(3))
-        KSLog::line(4, ClassName, "getSize", QStringLiteral("getSize %1").arg(rep->fullPath()));
+        KSLog::line(4, ClassName, "getSize", QStringLiteral("getSize %1").arg(KSLocalFileName::decode(path)));
     double total = 0;
     if (stopped())
         return;
@@ -436,7 +455,7 @@ void KSLocalConnection::threadCommandFinished()
 
 void KSLocalConnection::changeGroup(KSFileRep* item)
 {
-    const QByteArray path = nativePathOf(item);
+    const QByteArray path = pathOf(item);
     std::vector<char> buffer(16384);
     struct group entry;
     struct group* found = nullptr;
@@ -456,7 +475,7 @@ void KSLocalConnection::changeGroup(KSFileRep* item)
 
 void KSLocalConnection::duplicateItem(KSFileRep* item)
 {
-    const QByteArray source = nativePathOf(item);
+    const QByteArray source = pathOf(item);
     const qsizetype slash = source.lastIndexOf('/');
     const QByteArray directory = source.left(slash + 1);
     QByteArray name = source.mid(slash + 1);
@@ -469,7 +488,7 @@ void KSLocalConnection::duplicateItem(KSFileRep* item)
 void KSLocalConnection::compressItem(KSFileRep* item)
 {
     KSLocalArchiver archiver([this] { return stopped(); });
-    if (!archiver.compress(nativePathOf(item)) && !archiver.wasStopped()) {
+    if (!archiver.compress(pathOf(item)) && !archiver.wasStopped()) {
         appendErrorText(archiver.error());
         m_returnValue = 2;
     }
@@ -478,7 +497,7 @@ void KSLocalConnection::compressItem(KSFileRep* item)
 void KSLocalConnection::decompressItem(KSFileRep* item)
 {
     KSLocalArchiver archiver([this] { return stopped(); });
-    if (!archiver.decompress(nativePathOf(item)) && !archiver.wasStopped()) {
+    if (!archiver.decompress(pathOf(item)) && !archiver.wasStopped()) {
         appendErrorText(archiver.error());
         m_returnValue = 2;
     }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <unordered_map>
 
 class KSFileRep;
 class KSLocalFileManager;
@@ -61,6 +62,12 @@ public:
 
     // The bytes of a rep's full path.
     static QByteArray nativePathOf(const KSFileRep* rep);
+    // The path of a rep the operation works on, as it was when the operation started: the
+    // main thread may replace a directory's children (and so clear their parent pointers)
+    // while the worker runs, so the worker never walks the tree itself.
+    QByteArray pathOf(const KSFileRep* rep) const;
+    // Records the paths of the target, the source and every item; main thread, before start.
+    void capturePaths();
 
     int opTag() const { return m_opTag; }
     void setOpTag(int tag) { m_opTag = tag; }
@@ -89,4 +96,5 @@ private:
     int m_needExec = 0;
     QString m_newName;
     std::unique_ptr<KSLocalFileManager> m_fileManager;
+    std::unordered_map<const KSFileRep*, QByteArray> m_capturedPaths;
 };

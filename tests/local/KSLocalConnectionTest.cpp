@@ -319,6 +319,26 @@ TEST_F(KSLocalConnectionTest, DeleteRemovesTreesAndLinksButNeverWhatALinkPointsT
     EXPECT_EQ(ksReadFile(tree.path("bad\xff" "name")), "other raw bytes") << "a neighbour name was hit";
 }
 
+TEST_F(KSLocalConnectionTest, AReloadOfTheFolderWhileTheOperationRunsLeavesTheOperationItsPaths)
+{
+    // Replacing a folder's children clears their parent pointers; a worker that built its
+    // paths from the tree afterwards would delete the wrong names (or names under "/").
+    KSFileRepList items;
+    for (const char* name : {"ks-reload-first", "ks-reload-second", "ks-reload-third"}) {
+        ksWriteFile(tree.path(name), "x");
+        items.append(rep(tree.root, name));
+    }
+    auto selection = fsx.fs.newMultipleRep(items);
+    const Outcome outcome = launch(KSOperationCode::Destroy, [&](const QString& key) {
+        const int started = fsx.fs.fileOp(KSOperationCode::Destroy, dirRep(tree.root).get(), selection.get(), key);
+        dirRep(tree.root)->setFileDict({});
+        return started;
+    });
+    EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+    for (const char* name : {"ks-reload-first", "ks-reload-second", "ks-reload-third"})
+        EXPECT_FALSE(KSLocalFileManager::entryExists(tree.path(name))) << name;
+}
+
 TEST_F(KSLocalConnectionTest, DeleteOfAVanishedItemNamesItAndGoesOnWithTheOthers)
 {
     ksWriteFile(tree.path("second"), "2");
