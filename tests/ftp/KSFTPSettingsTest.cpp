@@ -7,6 +7,7 @@
 #include "ftp/KSFTPFileRep.h"
 #include "ftp/KSFTPListingParser.h"
 #include "model/KSFileRep.h"
+#include "net/KSNetworkAddress.h"
 #include "util/KSUserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +125,40 @@ TEST(FTPSettings, TheStartUpAppliesADocumentGivenToTheBaseClass)
     EXPECT_TRUE(fs->isPassive());
     EXPECT_EQ(fs->ftpPort(), server.port());
     fs->closeConnection();
+}
+
+TEST(FTPSettings, TheStartUpTriesTheHostsNextAddressAfterAFailedConnection)
+{
+    KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("dos_nt.txt"))));
+    ASSERT_TRUE(server.isListening()) << server.error().toStdString();
+    KSFTPTestLogin login;
+    login.port = server.port();
+    auto fs = ksMakeFTPFileSystem(login);
+    // Two addresses for the host: nothing listens on the first one.
+    KSHostAddressing& addressing = fs->hostAddressing();
+    const auto candidate = [](const char* dotted) {
+        const QString text = QString::fromLatin1(dotted);
+        return KSNetworkAddress::newWithNetMask(0, *KSNetworkAddress::addressFromText(text), text);
+    };
+    addressing.setNetworkAddresses({candidate("127.0.0.2"), candidate("127.0.0.1")});
+    ASSERT_EQ(addressing.selectAddress(server.port()), QString());
+    ASSERT_EQ(addressing.addressStruct().sin_addr.s_addr, *KSNetworkAddress::addressFromText(QStringLiteral("127.0.0.2")));
+
+    QString error;
+    ASSERT_EQ(fs->loadHomeDirectory(error), KSResultCode::Done) << error.toStdString();
+    EXPECT_EQ(addressing.addressStruct().sin_addr.s_addr, *KSNetworkAddress::addressFromText(QStringLiteral("127.0.0.1")));
+    EXPECT_EQ(fs->ftpStyle(), KSFTPListingStyle::DOS);
+    fs->closeConnection();
+
+    // With no address left, the failed connection is the answer.
+    KSFTPTestLogin nowhere;
+    nowhere.port = server.port();
+    auto lost = ksMakeFTPFileSystem(nowhere);
+    lost->hostAddressing().setNetworkAddresses({candidate("127.0.0.2")});
+    ASSERT_EQ(lost->hostAddressing().selectAddress(server.port()), QString());
+    error.clear();
+    EXPECT_EQ(lost->loadHomeDirectory(error), KSResultCode::ConnectionFailed);
+    EXPECT_FALSE(error.isEmpty());
 }
 
 } // namespace
