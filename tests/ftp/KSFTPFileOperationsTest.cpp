@@ -527,6 +527,20 @@ TEST_P(KSFTPFileOperationsTest, RenameMovesTheEntryOnTheServer)
     EXPECT_EQ(readFile(disk(QStringLiteral("/docs/new name.txt"))), QByteArray("contents"));
 }
 
+TEST_P(KSFTPFileOperationsTest, NamesReachTheServerInItsEncoding)
+{
+    writeFile(disk(QStringLiteral("/plain.txt")), "plain");
+    ready();
+    fs.setCharacterEncoding(4); // UTF-8, as these servers keep names
+    const KSFileRepPtr rep = entry(QStringLiteral("/"), QStringLiteral("plain.txt"));
+    const QString accented = QStringLiteral("caf\u00e9 \u65e5\u672c.txt");
+    const Outcome outcome = run(KSOperationCode::Rename, [&](const QString& key) {
+        return KSFTPOperation::changeName(&fs, rep.get(), accented, key);
+    });
+    EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString();
+    EXPECT_EQ(readFile(server->rootPath() + QLatin1Char('/') + accented), QByteArray("plain"));
+}
+
 TEST_P(KSFTPFileOperationsTest, RenamingWhatIsGoneFailsWithTheServersReply)
 {
     const KSFileRepPtr rep = entry(QStringLiteral("/"), QStringLiteral("gone.txt"));
@@ -599,6 +613,9 @@ TEST_P(KSFTPFileOperationsTest, DeletingAFolderRemovesItsTreeButNotWhatItsLinksP
     writeFile(disk(QStringLiteral("/victim/with space.txt")), "s");
     writeFile(disk(QStringLiteral("/victim/sub/b.txt")), "b");
     writeFile(disk(QStringLiteral("/victim/sub/deeper/c.txt")), "c");
+    // A name the connection's encoding (Latin-1 here) cannot spell: the delete sends it back
+    // exactly as the listing gave it.
+    writeFile(disk(QStringLiteral("/victim/sub/\u65e5\u672c.txt")), "j");
     ASSERT_EQ(::symlink(QFile::encodeName(disk(QStringLiteral("/outside"))).constData(),
                         QFile::encodeName(disk(QStringLiteral("/victim/sub/folderlink"))).constData()),
               0);
@@ -606,6 +623,7 @@ TEST_P(KSFTPFileOperationsTest, DeletingAFolderRemovesItsTreeButNotWhatItsLinksP
               0);
     ready();
 
+    fs.setCharacterEncoding(5);
     const KSFileRepPtr victim = folder(QStringLiteral("/victim"));
     const Outcome outcome = destroy(victim);
     ASSERT_TRUE(outcome.started);
