@@ -20,6 +20,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -160,14 +161,28 @@ int main(int argc, char** argv)
     qint64 tokenized = 0, parsed = 0;
     const int runs = 3;
     const double awk = bestOf(runs, [&] { return awkNinthField(path); });
-    const double tokenize = bestOf(runs, [&] { return tokenizeOnly(listing, &tokenized); });
-    const double parse = bestOf(runs, [&] { return parseIntoReps(listing, &parsed); });
-
     std::printf("listing: %d lines, %.1f MB (best of %d runs each)\n", lines, listing.size() / 1e6, runs);
     std::printf("awk '{print $9}'            %8.3f s\n", awk);
-    std::printf("parser, lines tokenized     %8.3f s  (%lld entries)  ratio to awk %.2f\n", tokenize,
-                static_cast<long long>(tokenized), tokenize / awk);
-    std::printf("parser, into file objects   %8.3f s  (%lld entries)  ratio to awk %.2f\n", parse,
-                static_cast<long long>(parsed), parse / awk);
+
+    // Dates are converted to local time line by line; with TZ unset the C library reads
+    // /etc/localtime again for each conversion, so both settings are measured.
+    const QByteArray zone = qgetenv("TZ");
+    for (int round = 0; round < 2; ++round) {
+        QByteArray label = zone.isEmpty() ? QByteArray("TZ unset") : "TZ=" + zone;
+        if (round == 1) {
+            if (!zone.isEmpty())
+                break; // set already: the first round measured it
+            qputenv("TZ", ":/etc/localtime");
+            tzset();
+            label = "TZ=:/etc/localtime";
+        }
+        const double tokenize = bestOf(runs, [&] { return tokenizeOnly(listing, &tokenized); });
+        const double parse = bestOf(runs, [&] { return parseIntoReps(listing, &parsed); });
+        std::printf("%s:\n", label.constData());
+        std::printf("  parser, lines tokenized   %8.3f s  (%lld entries)  ratio to awk %.2f\n", tokenize,
+                    static_cast<long long>(tokenized), tokenize / awk);
+        std::printf("  parser, into file objects %8.3f s  (%lld entries)  ratio to awk %.2f\n", parse,
+                    static_cast<long long>(parsed), parse / awk);
+    }
     return 0;
 }

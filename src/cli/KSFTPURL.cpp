@@ -12,19 +12,40 @@ bool hasLineBreakOrNul(const QString& text)
 }
 } // namespace
 
+// The address as an error message may show it: a password in it becomes "***".
+QString KSFTPURL::withoutPassword(const QString& text)
+{
+    const qsizetype scheme = text.indexOf(QLatin1String("://"));
+    if (scheme < 0)
+        return text;
+    const qsizetype start = scheme + 3;
+    qsizetype end = text.indexOf(QLatin1Char('/'), start);
+    if (end < 0)
+        end = text.size();
+    const qsizetype at = text.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (at < start)
+        return text;
+    const qsizetype colon = text.indexOf(QLatin1Char(':'), start);
+    if (colon < 0 || colon > at)
+        return text;
+    return text.left(colon + 1) + QStringLiteral("***") + text.mid(at);
+}
+
 std::optional<KSFTPURL> KSFTPURL::parse(const QString& text, QString* error)
 {
     auto fail = [&](const QString& why) {
-        *error = QStringLiteral("%1: %2").arg(text, why);
+        *error = QStringLiteral("%1: %2").arg(withoutPassword(text), why);
         return std::optional<KSFTPURL>();
     };
     if (!text.startsWith(QLatin1String("ftp://"), Qt::CaseInsensitive))
         return fail(QStringLiteral("not an ftp:// address"));
+    // Looked for in the text itself, before the address is read: the reader's own messages
+    // repeat the text they were given.
+    if (withoutPassword(text) != text)
+        return fail(QStringLiteral("a password does not belong in the address: set KESTREL_PASSWORD or use ~/.netrc"));
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
-        return fail(url.errorString());
-    if (!url.password().isEmpty() || url.authority().section(QLatin1Char('@'), 0, -2).contains(QLatin1Char(':')))
-        return fail(QStringLiteral("a password does not belong in the address: set KESTREL_PASSWORD or use ~/.netrc"));
+        return fail(QStringLiteral("not a valid address (a space or another character that must be %-encoded?)"));
     if (url.hasQuery() || url.hasFragment())
         return fail(QStringLiteral("\"?\" and \"#\" must be written %3F and %23 in a path"));
     KSFTPURL result;

@@ -20,4 +20,7 @@ struct KSFTPURL {
     bool isRoot() const { return path == QLatin1String("/"); }
     QString parentPath() const; // "/" for an entry of the root
     QString name() const;       // the last component; empty for the root
+
+    // The text with a password in it replaced by "***", for messages.
+    static QString withoutPassword(const QString& text);
 };

@@ -132,15 +132,18 @@ TEST(FTPURLTest, UnusableAddressesAreRefused)
         {"host/path", "not an ftp:// address"},
         {"ftp:///path", "no host name"},
         {"ftp://user:secret@host/", "a password does not belong in the address"},
+        {"ftp://user:secret@host/a%0Ab", "ftp://user:***@host/a%0Ab: a password does not belong"},
+        {"ftp://user:se@cret@host:21/", "ftp://user:***@host:21/: a password does not belong"},
         {"ftp://host/a%0D%0ADELE%20b", "line breaks and NUL bytes cannot be sent"},
         {"ftp://host/a%00b", "line breaks and NUL bytes cannot be sent"},
         {"ftp://host/a?b", "\"?\" and \"#\" must be written"},
         {"ftp://host:0/", "the port must be from 1 to 65535"},
+        {"ftp://host/a b", "not a valid address"},
     };
     for (const Case& c : cases) {
         QString error;
         EXPECT_FALSE(KSFTPURL::parse(QString::fromUtf8(c.text), &error)) << c.text;
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.why))) << c.text << " -> " << error.toStdString();
-        EXPECT_FALSE(error.contains(QStringLiteral("secret:"))) << error.toStdString();
+        EXPECT_FALSE(error.contains(QStringLiteral("secret"))) << error.toStdString();
     }
 }

@@ -247,3 +247,29 @@ TEST(CliQuestionTest, ChangingSetIdBitsIsAskedFirst)
     EXPECT_EQ(result.status, 0) << result.describe().toStdString();
     EXPECT_EQ(modeOf(path), mode_t(0755));
 }
+
+TEST(CliExitStatusTest, HelpBadCommandLinesAndUnreachableHostsHaveTheirOwnStatus)
+{
+    KSCliRun run;
+    const KSCliRun::Result help = run.run({QStringLiteral("--help")}, std::nullopt);
+    EXPECT_EQ(help.status, 0) << help.describe().toStdString();
+    EXPECT_TRUE(help.output.startsWith("usage: kestrel-cli")) << help.describe().toStdString();
+
+    const KSCliRun::Result bad = run.run({QStringLiteral("ls"), QStringLiteral("http://example/")}, std::nullopt);
+    EXPECT_EQ(bad.status, 2) << bad.describe().toStdString();
+    EXPECT_TRUE(bad.errors.contains("not an ftp:// address")) << bad.describe().toStdString();
+    EXPECT_TRUE(bad.output.isEmpty());
+
+    const KSCliRun::Result password =
+        run.run({QStringLiteral("ls"), QStringLiteral("ftp://user:secret@127.0.0.1/")}, std::nullopt);
+    EXPECT_EQ(password.status, 2) << password.describe().toStdString();
+    EXPECT_FALSE(password.errors.contains("secret")) << password.describe().toStdString();
+
+    // A port nothing listens on: the connection fails with the system's reason.
+    const quint16 closed = ksFixtureFreePort();
+    const KSCliRun::Result unreachable =
+        run.run({QStringLiteral("ls"), QStringLiteral("ftp://127.0.0.1:%1/").arg(closed)}, std::nullopt);
+    EXPECT_EQ(unreachable.status, 1) << unreachable.describe().toStdString();
+    EXPECT_TRUE(unreachable.errors.startsWith("kestrel-cli: ")) << unreachable.describe().toStdString();
+    EXPECT_GT(unreachable.errors.size(), 14) << unreachable.describe().toStdString();
+}
