@@ -332,13 +332,13 @@ bool KSFTPOperation::sendNameCommand(const char* verb, const QByteArray& name, i
         refuse(reason);
         return false;
     }
+    const qsizetype before = errorString().size();
     const int replyClass = commandBytes(command, targetHandle().get());
     if (replyClass == expectedClass)
         return true;
-    if (replyClass == 0)
-        return false; // not sent; the reason is in the error text already
-    const qsizetype before = errorString().size();
-    updateErrorString();
+    // Not sent at all (0): the reason is in the error text; else the server's refusal goes there.
+    if (replyClass != 0)
+        updateErrorString();
     if (errorString().size() == before) {
         // The server said nothing (it closed the connection): the error still names the step.
         refuse(QStringLiteral("%1 %2 failed: the server did not answer")
