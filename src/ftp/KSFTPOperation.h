@@ -220,8 +220,8 @@ private:
     // The data connection's parts (see KSFTPOperation_data.cpp).
     int sendListCommand(const QString& listCommand, KSFileHandle* control);
     std::unique_ptr<KSFTPStreamRecord> acceptDataConnection(KSFTPFileHandle* control);
-    int finishListing(KSFTPStreamRecord& stream, KSFileHandle* control, bool listReplyEnded, QByteArray* data,
-                      const QString& path);
+    int finishListing(KSFTPStreamRecord& stream, KSFileHandle* control, QByteArray* data, const QString& path);
+    int finishedWithoutData(QByteArray* data);
 
     KSFTPReply m_reply;
     bool m_noRetry = false;

@@ -353,7 +353,6 @@ int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QBy
     command(QStringLiteral("TYPE A"), control);
 
     std::unique_ptr<KSFTPStreamRecord> stream;
-    bool listReplyEnded = false;
     if (fs->isPassive()) {
         stream = getPassivedataConn(control);
         if (!stream) {
@@ -367,7 +366,8 @@ int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QBy
             closeData();
             return KSResultCode::Failed;
         }
-        listReplyEnded = listed == 2;
+        if (listed == 2)
+            return finishedWithoutData(data);
     } else {
         const int prepared = initConn(control);
         if (prepared != KSResultCode::Done)
@@ -377,7 +377,8 @@ int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QBy
             closeData();
             return KSResultCode::Failed;
         }
-        listReplyEnded = listed == 2;
+        if (listed == 2)
+            return finishedWithoutData(data);
         stream = dataConn("r");
         if (!stream) {
             KSLog::line(0, "KSFTPOperation", "loadDir",
@@ -387,7 +388,18 @@ int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QBy
             return connStatus() == 1 ? KSResultCode::Failed : KSResultCode::Killed;
         }
     }
-    return finishListing(*stream, control, listReplyEnded, data, path);
+    return finishListing(*stream, control, data, path);
+}
+
+int KSFTPOperation::finishedWithoutData(QByteArray* data)
+{
+    // The listing command was answered as finished without a transfer (an empty folder on
+    // some servers): waiting for the data connection to carry or close anything would wait
+    // for ever.
+    closeData();
+    if (data)
+        *data = QByteArray(1, '\0');
+    return isCompletionCode(code()) ? KSResultCode::Done : KSResultCode::Failed;
 }
 
 int KSFTPOperation::sendListCommand(const QString& listCommand, KSFileHandle* control)
@@ -395,8 +407,8 @@ int KSFTPOperation::sendListCommand(const QString& listCommand, KSFileHandle* co
     return command(listCommand, control);
 }
 
-int KSFTPOperation::finishListing(KSFTPStreamRecord& stream, KSFileHandle* control, bool listReplyEnded,
-                                  QByteArray* data, const QString& path)
+int KSFTPOperation::finishListing(KSFTPStreamRecord& stream, KSFileHandle* control, QByteArray* data,
+                                  const QString& path)
 {
     bool complete = false;
     QByteArray listing = readAll(stream, statusAddress(), &complete);
@@ -405,10 +417,8 @@ int KSFTPOperation::finishListing(KSFTPStreamRecord& stream, KSFileHandle* contr
         *data = listing;
     if (connStatus() != 1)
         return KSResultCode::Killed;
-    // A server may answer the listing command with its completion at once; otherwise the
-    // completion follows the data.
-    if (!listReplyEnded)
-        getReply(false, control);
+    // The completion follows the data.
+    getReply(false, control);
     if (complete && isCompletionCode(code()))
         return KSResultCode::Done;
     if (connStatus() != 1)

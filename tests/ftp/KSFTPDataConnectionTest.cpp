@@ -179,6 +179,27 @@ TEST_F(ScriptedListing, ABrokenListingWithoutRetriesFailsWithTheServersLine)
     EXPECT_TRUE(load.error.contains(QLatin1String("426"))) << load.error.toStdString();
 }
 
+TEST_F(ScriptedListing, AListingFinishedAtOnceNeedsNoDataConnection)
+{
+    for (const bool passive : {true, false}) {
+        KSFakeFTPServer server(KSFTPDialogue::parse(R"(
+DEFAULT NOOP 200 OK.
+DEFAULT TYPE 200 Type set to A.
+DEFAULT CWD 250 OK.
+DEFAULT PASV 227 Entering Passive Mode ({PASV})
+DEFAULT PORT 200 PORT command successful.
+DEFAULT LIST 226 No files.
+S: 220 Ready.
+C: USER guest
+S: 230 In.
+)"));
+        auto fs = fileSystemFor(server, passive);
+        const Load load = loadDirectory(*fs, QStringLiteral("/"), true);
+        EXPECT_EQ(load.result, KSResultCode::Done) << passive << load.error.toStdString();
+        EXPECT_EQ(load.answer.toByteArray(), QByteArray(1, '\0')) << passive;
+    }
+}
+
 TEST_F(ScriptedListing, ALinkTargetThatBrokeOffGivesNoListing)
 {
     KSFakeFTPServer server(dialogueNamed(QStringLiteral("broken_listing")));
