@@ -118,17 +118,20 @@ TEST_F(KSMainMenuTest, FileCommandsWorkOnTheCurrentFolderThroughTheMenu)
     ASSERT_TRUE(ksSpinUntil([&] { return QFileInfo(path(QStringLiteral("work/NewFolder"))).isDir(); }));
     // The viewer shows the new folder as soon as the operation has ended.
     ASSERT_TRUE(ksSpinUntil([&] { return viewer->currentFileRep()->filename() == QStringLiteral("NewFolder"); }));
+    ASSERT_TRUE(ksSpinUntil([&] { return fs->numOps() == 0; }));
 
     clickName(column(*viewer, 1), QStringLiteral("report.txt"));
     item(KSMainMenu::Duplicate)->trigger();
     ASSERT_TRUE(ksSpinUntil([&] { return QFileInfo::exists(path(QStringLiteral("work/CopyOfreport.txt"))); }));
     ASSERT_TRUE(ksSpinUntil([&] { return rowNamed(column(*viewer, 1), QStringLiteral("CopyOfreport.txt")) >= 0; }));
+    ASSERT_TRUE(ksSpinUntil([&] { return fs->numOps() == 0; }));
 
     clickName(column(*viewer, 1), QStringLiteral("CopyOfreport.txt"));
     alerts.answer = QString(); // the default button confirms
     item(KSMainMenu::Destroy)->trigger();
     ASSERT_TRUE(ksSpinUntil([&] { return !QFileInfo::exists(path(QStringLiteral("work/CopyOfreport.txt"))); }));
     EXPECT_FALSE(alerts.alerts.isEmpty()) << "destroying asks first";
+    ASSERT_TRUE(ksSpinUntil([&] { return fs->numOps() == 0; }));
 
     // A file made outside appears after Update.
     ksTouch(path(QStringLiteral("work/outside.txt")));

@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,10 @@ class KSViewerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Qt paints large areas in parallel on the global thread pool. One pooled thread is
+        // enough for the tests and keeps Qt's pooled threads from racing with each other in
+        // the thread-sanitizer build, which cannot see Qt's own locks.
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
         KSUserDefaults::standardUserDefaults().registerDefaults({
             {QStringLiteral("KSBrowserColumnWidth"), QStringLiteral("180")},
             {QStringLiteral("KSNumVisibleCols"), QStringLiteral("3")},
@@ -83,7 +88,9 @@ protected:
     void TearDown() override
     {
         KSBrowserMatrix::setClock(nullptr);
-        // The file system owns its viewers; their windows go with them.
+        // A file system is let go only when its operations have ended (as closing waits for
+        // them); the file system owns its viewers, and their windows go with them.
+        EXPECT_TRUE(ksSpinUntil([this] { return fs->numOps() == 0; }, 20000));
         fs.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
