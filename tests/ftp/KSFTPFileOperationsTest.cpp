@@ -456,13 +456,8 @@ protected:
             {QStringLiteral("KSMaxConnections"), QStringLiteral("4")},
         };
         ASSERT_EQ(fs.setFTPUserDict(dict), QString());
-        // The file system as the opening leaves it (the probe itself is tested on its own): a
-        // root folder named after the host, and the listing these servers answer.
-        auto rootRep = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, server->host(), &fs);
-        rootRep->setRepStatus(KSRepStatus::Known, false);
-        fs.setRootRep(rootRep);
-        fs.setDirCommand(QStringLiteral("LIST"));
-        fs.setFtpStyle(KSFTPListingStyle::UnixWithoutTotal);
+        QString error;
+        ASSERT_EQ(fs.loadHomeDirectory(error), KSResultCode::Done) << error.toStdString() << log();
         fs.setIsPassive(passive());
     }
 
