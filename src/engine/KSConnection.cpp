@@ -187,13 +187,16 @@ void KSConnection::releaseHandle()
 
 void KSConnection::deallocateHandle()
 {
+    // The status word goes first: the worker's blocked call returns as soon as the socket is
+    // closed, and it must then see that it was killed rather than take the closed
+    // connection for a failure.
+    m_connStatus.store(0);
     if (std::shared_ptr<KSFileHandle> handle = targetHandle())
         handle->closeFile();
     // The process panel calls this with the progress lock held.
     m_opMSGInd = 7;
     m_percentArg = -1;
     m_totalArg = -1.0;
-    m_connStatus.store(0);
     // An operation waiting for a free connection stops at once.
     if (KSRemoteFileSystemRep* pool = handlePool())
         pool->wakeHandleWaiters();
