@@ -77,11 +77,19 @@ void KSBrowserMatrix::setDirectoryRep(const KSFileRepPtr& dir)
     m_model->clear();
     m_lastRow = -1;
     KSNotificationCenter& center = KSNotificationCenter::privateCenter();
-    if (m_directoryRep)
+    if (m_directoryRep) {
         center.removeObserver(this, m_directoryRep->changeNotificationName(), m_directoryRep.get());
-    if (dir)
+        center.removeObserver(this, m_directoryRep->animationNotificationName(), m_directoryRep.get());
+    }
+    if (dir) {
         center.addObserver(this, dir->changeNotificationName(), dir.get(),
                            [this](const KSNotification& notification) { loadDir(notification); });
+        // While the directory loads, its row in the column before this one turns its arc.
+        center.addObserver(this, dir->animationNotificationName(), dir.get(), [this](const KSNotification&) {
+            if (KSBrowserMatrix* before = m_browserView->matrixAt(m_column - 1))
+                before->viewport()->update();
+        });
+    }
     m_directoryRep = dir;
 }
 

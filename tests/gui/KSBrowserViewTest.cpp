@@ -3,6 +3,7 @@
 #include "model/KSMultipleRep.h"
 #include "ui/KSBrowserCell.h"
 #include "ui/KSMainMenu.h"
+#include "util/KSNotificationCenter.h"
 
 #include <QAction>
 #include <QMenuBar>
@@ -272,6 +273,38 @@ TEST_F(KSBrowserViewTest, AFolderDeletedWhileShownLeavesItsColumnAndTheParentBec
     EXPECT_EQ(viewer->currentFileRep(), dirRep());
     EXPECT_EQ(viewer->currentCol(), 0);
     screenshot(*viewer, QStringLiteral("browser_folder_deleted"));
+}
+
+TEST_F(KSBrowserViewTest, AColumnFollowsOnlyItsOwnDirectorysNotificationsAndLetsGoOfTheOldOnes)
+{
+    mkdir(QStringLiteral("first"));
+    mkdir(QStringLiteral("second"));
+    auto viewer = openViewer();
+    clickName(column(*viewer, 0), QStringLiteral("first"));
+    const KSFileRepPtr first = dirRep(QStringLiteral("first"));
+    const KSFileRepPtr second = dirRep(QStringLiteral("second"));
+    KSNotificationCenter& center = KSNotificationCenter::privateCenter();
+    const int changeBefore = center.observerCount(first->changeNotificationName());
+    EXPECT_GE(changeBefore, 1);
+    EXPECT_EQ(center.observerCount(first->animationNotificationName()), 1) << "the loading arc is redrawn";
+
+    clickName(column(*viewer, 0), QStringLiteral("second"));
+    EXPECT_EQ(center.observerCount(first->changeNotificationName()), changeBefore - 1);
+    EXPECT_EQ(center.observerCount(first->animationNotificationName()), 0);
+    EXPECT_EQ(center.observerCount(second->animationNotificationName()), 1);
+
+    // A file appears: the notification of the shown folder refills its column at once.
+    ksTouch(path(QStringLiteral("second/new.txt")));
+    second->setRepStatus(KSRepStatus::Stale, false);
+    second->validate();
+    EXPECT_EQ(names(column(*viewer, 1)), QStringList({"new.txt"}));
+    // Another folder's notification leaves the column alone.
+    first->postChangeNotification();
+    EXPECT_EQ(names(column(*viewer, 1)), QStringList({"new.txt"}));
+
+    viewer.reset();
+    fs->removeViewer(fs->displayList().first().get());
+    EXPECT_EQ(center.observerCount(second->changeNotificationName()), 0) << "a closed viewer observes nothing";
 }
 
 TEST_F(KSBrowserViewTest, ANameTooLongForTheColumnIsShortenedWithAnEllipsisAndKeptWhole)
