@@ -268,6 +268,12 @@ int KSFTPFileSystemRep::testHandle(KSFileHandle& handle)
 {
     if (!handle.isValidHandle())
         return 2;
+    // A reply nobody read (left by an aborted command) would be taken for the answer to the
+    // NOOP, and every later command would read its predecessor's reply.
+    auto* ftp = dynamic_cast<KSFTPFileHandle*>(&handle);
+    KSFTPStreamRecord* record = ftp ? ftp->persIOBuf() : nullptr;
+    if (!record || !record->discardPending())
+        return 2;
     KSFTPReply reply;
     const std::atomic<int>* status = connectingStatus();
     return commandWithFlags("NOOP", 1, &handle, reply, status) == 4 ? 2 : 1;

@@ -3,8 +3,12 @@
 
 #include "engine/KSFileHandle.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 KSFTPStreamRecord::KSFTPStreamRecord(std::shared_ptr<KSFileHandle> handle)
     : m_owner(std::move(handle))
@@ -46,6 +50,31 @@ qint64 KSFTPStreamRecord::read(char* buffer, qsizetype n)
     if (!m_handle)
         return -1;
     return m_handle->receive(buffer, n);
+}
+
+bool KSFTPStreamRecord::discardPending()
+{
+    m_position = 0;
+    m_end = 0;
+    if (!m_handle)
+        return false;
+    KSFileHandle::DescriptorUse use = m_handle->useReadDescriptor();
+    if (!use)
+        return false;
+    char scratch[kPageSize];
+    for (;;) {
+        pollfd watched{use.fd(), POLLIN, 0};
+        const int ready = ::poll(&watched, 1, 0);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return ready == 0;
+        const ssize_t received = ::recv(use.fd(), scratch, sizeof scratch, MSG_DONTWAIT);
+        if (received < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (received <= 0)
+            return false;
+    }
 }
 
 bool KSFTPStreamRecord::write(const QByteArray& bytes)

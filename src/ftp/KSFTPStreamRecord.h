@@ -24,6 +24,10 @@ public:
     // Whatever is buffered, else one receive of at most n bytes into buffer: the count, 0 at
     // the end of the stream, -1 on a failure.
     qint64 read(char* buffer, qsizetype n);
+    // Drops what is buffered and whatever the peer has sent that nobody read yet (a reply
+    // left over from an aborted command), without waiting. False when the peer has closed the
+    // connection or it failed.
+    bool discardPending();
     // Sends all bytes; false when not all went out.
     bool write(const QByteArray& bytes);
 

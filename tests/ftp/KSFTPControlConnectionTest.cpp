@@ -311,6 +311,33 @@ CLOSE
     EXPECT_EQ(fs->testHandle(*opened.handle), 2); // not valid
 }
 
+TEST_F(ControlConnection, TheConnectionTestDropsAReplyNobodyRead)
+{
+    auto server = serve(KSFTPDialogue::parse(R"(
+S: 220 Ready.
+C: USER guest
+S: 331 Password required for guest.
+C: PASS *
+S: 230 User guest logged in.
+C: NOOP
+S: 200 NOOP command successful.
+S: 226 A reply left over from an aborted transfer.
+C: NOOP
+S: 200 Fresh.
+C: CWD /pub
+S: 250 Changed to /pub.
+)"));
+    auto fs = fileSystemFor(*server);
+    const Opened opened = openConnection(*fs);
+    ASSERT_EQ(opened.result, KSResultCode::Done) << opened.error.toStdString();
+    ksSpinFor(50); // the left-over reply arrives
+    EXPECT_EQ(fs->testHandle(*opened.handle), 1);
+    auto op = ksMakeFTPOperation(*fs);
+    EXPECT_EQ(op->command(QStringLiteral("CWD /pub"), opened.handle.get()), 2);
+    EXPECT_EQ(op->code(), 250);
+    opened.handle->shutdownConnection();
+}
+
 TEST_F(ControlConnection, NoPasswordReachesTheLogFile)
 {
     QTemporaryDir dir;
