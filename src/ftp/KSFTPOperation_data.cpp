@@ -337,6 +337,10 @@ int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QBy
     KSFTPFileSystemRep* fs = ftpFileSystem();
     if (!fs || !control)
         return KSResultCode::Failed;
+    // A reply left over from an earlier aborted listing on this connection would be read as
+    // the answer to the next command.
+    if (KSFTPFileHandle* ftp = ftpHandle(control); ftp && ftp->persIOBuf())
+        ftp->persIOBuf()->discardPending();
     if (!path.isEmpty() && cdToDir(path, control) != KSResultCode::Done) {
         if (KSLog::above(0))
             std::printf("ERROR LOADING DIR, LIST COMMAND FAILED:%s, code:%d\n", path.toLocal8Bit().constData(),
