@@ -66,6 +66,7 @@ void BM_OpenViewerOnHundredThousandFiles(benchmark::State& state)
     const QString top = QDir(tree().path()).canonicalPath();
     const QString many = top + QStringLiteral("/many");
     double windowBytes = 0;
+    double folderBytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto fs = startFileSystem();
@@ -85,13 +86,20 @@ void BM_OpenViewerOnHundredThousandFiles(benchmark::State& state)
         if (column->directoryModel()->rowCount() != kEntries)
             state.SkipWithError("the column is not filled");
         windowBytes = double(heapBytes()) - double(before);
+        // The listing read again by the viewer stays with the folder after the window goes.
+        fs->removeViewer(viewer.get());
         viewer.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        folderBytes = double(heapBytes()) - double(before);
         fs.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         state.ResumeTiming();
     }
-    state.counters["window_heap_bytes"] = windowBytes;
-    state.counters["bytes_per_row"] = windowBytes / kEntries;
+    // What the window adds: the heap growth while it is open, less what the folder's fresh
+    // listing keeps after the window has gone.
+    state.counters["window_heap_bytes"] = windowBytes - folderBytes;
+    state.counters["window_bytes_per_row"] = (windowBytes - folderBytes) / kEntries;
+    state.counters["relisting_heap_bytes"] = folderBytes;
 }
 BENCHMARK(BM_OpenViewerOnHundredThousandFiles)->Unit(benchmark::kMillisecond)->Iterations(5);
 
