@@ -55,8 +55,9 @@ public:
 
     // --- Commands on a control connection (any worker) ------------------------------------
     // Sends the command; with flags 1 reads its reply into reply and answers the reply
-    // class, else answers 1. A command that cannot be sent (CR or LF in it, too long, no
-    // stream record) answers 0 with reply.line holding the reason.
+    // class, else answers 1. A command that cannot be sent (CR, LF or NUL in it, too long)
+    // sends nothing and answers 5 with code 0 and reply.line holding the reason; without a
+    // stream record the answer is 4 with code 421.
     int commandWithFlags(const QByteArray& command, int flags, KSFileHandle* handle, KSFTPReply& reply,
                          const std::atomic<int>* status);
     // The command with its reply, the file system's load status as status word.

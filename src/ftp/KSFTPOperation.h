@@ -22,11 +22,12 @@ class KSFTPFileHandle;
 // when the connection opens.
 //
 // Commands and replies. command() sends one command on a control connection and reads the
-// reply into replyString() (the last line) and code(); the answer is the reply class 1 to 5,
-// 4 when the server closed the connection, 2 when the operation was stopped while waiting,
-// 0 when the command could not be sent (a CR or LF in it: nothing goes out, and the reason is
-// in errorString()). Names and paths are converted to the host's encoding by the caller
-// (externalStringFor()) or by the methods that take a path.
+// reply into replyString() (the last line) and code(); the answer is the reply class 1 to 5
+// (4 with code 421 when the server closed the connection), 2 with code 0 when the operation
+// was stopped while waiting, and 5 with code 0 when the command could not be sent (a CR, LF or
+// NUL in it, a name the host's encoding cannot write, a command too long): nothing goes out,
+// and replyString() holds the reason, which updateErrorString() adds to the error text. The
+// command text is converted to the host's encoding here.
 //
 // A directory load (codes 3 and 35) hands the whole listing back as its result; the directory
 // rep parses it into its children when the result reaches it on the main thread, so that no
