@@ -44,6 +44,9 @@ KSBrowserView::KSBrowserView(KSDisplayManager* displayManager, KSFileSystemRep* 
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidgetResizable(false);
     m_scroll->setWidget(m_strip);
+    // The columns are as tall as the visible part of the scroll area, which changes when the
+    // horizontal scroll bar comes or goes and when the window is first shown.
+    m_scroll->viewport()->installEventFilter(this);
     connect(m_scroll->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         // Scrolling by hand moves the visible range with it.
         if (m_displayManager && m_matrixWidth > 1) {
@@ -72,6 +75,13 @@ void KSBrowserView::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
     m_scroll->setGeometry(rect());
     layoutColumns();
+}
+
+bool KSBrowserView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        layoutColumns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void KSBrowserView::layoutColumns()

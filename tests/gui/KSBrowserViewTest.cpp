@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QScrollBar>
 
 #include <fcntl.h>
@@ -67,6 +68,10 @@ TEST_F(KSBrowserViewTest, ClicksOpenFoldersInTheNextColumnAndCtrlClickSelectsSev
     ksTouch(path(QStringLiteral("docs/readme.txt")));
     ksTouch(path(QStringLiteral("notes.txt")));
     auto viewer = openViewer();
+    // A new window's columns fill the browser's height.
+    const int visibleHeight = viewer->browserView()->boundingScroll()->viewport()->height();
+    EXPECT_GT(visibleHeight, 200);
+    EXPECT_EQ(column(*viewer, 0)->height(), visibleHeight);
 
     clickName(column(*viewer, 0), QStringLiteral("docs"));
     EXPECT_EQ(viewer->currentFileRep()->filename(), QStringLiteral("docs"));

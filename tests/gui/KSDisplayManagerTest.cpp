@@ -7,6 +7,7 @@
 #include "ui/KSViewerAccessories.h"
 
 #include <QLabel>
+#include <QScrollArea>
 
 namespace {
 
@@ -80,6 +81,12 @@ TEST_F(KSDisplayManagerTest, ResizingSnapsTheWidthToWholeColumnsAndKeepsTheVisib
         EXPECT_TRUE(viewer->isColumnVisible(viewer->currentCol())) << wanted;
         EXPECT_GE(viewer->numCols(), viewer->lastVisibleCol() + 1);
     }
+    // Every column fills the height of the browser's visible part.
+    QWidget* visiblePart = viewer->browserView()->boundingScroll()->viewport();
+    for (int c = 0; c < viewer->numCols(); ++c)
+        EXPECT_EQ(column(*viewer, c)->height(), visiblePart->height()) << c;
+    EXPECT_GT(visiblePart->height(), 200);
+
     // Wide enough for the whole path: all of it is shown.
     viewer->window()->resize(1100, viewer->window()->height());
     settle();
