@@ -202,13 +202,17 @@ void KSFTPFileSystemRep::setServerVendorName(const QString& name)
 
 // --- The connection document ---------------------------------------------------------------
 
-QString KSFTPFileSystemRep::setFTPUserDict(const QVariantMap& dict)
+QString KSFTPFileSystemRep::setFTPUserDict(const QVariantMap& dict) { return setUserDict(dict); }
+
+QString KSFTPFileSystemRep::setUserDict(const QVariantMap& dict)
 {
-    const QString problem = setUserDict(dict);
+    const QString problem = KSFileSystemRep::setUserDict(dict);
     if (!problem.isEmpty())
         return problem;
     return applyFTPSettings(dict);
 }
+
+QVariantMap KSFTPFileSystemRep::stateDict() const { return ftpStateDict(); }
 
 QString KSFTPFileSystemRep::applyFTPSettings(const QVariantMap& dict)
 {
@@ -249,7 +253,7 @@ QString KSFTPFileSystemRep::applyFTPSettings(const QVariantMap& dict)
 
 QVariantMap KSFTPFileSystemRep::ftpStateDict() const
 {
-    QVariantMap dict = stateDict();
+    QVariantMap dict = KSFileSystemRep::stateDict();
     if (dict.isEmpty())
         return dict;
     if (isAnonymous())

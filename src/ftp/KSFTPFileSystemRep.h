@@ -106,9 +106,10 @@ public:
     // "FTPAccount", "FTPMacBinaryMode", the connection limits, and the host addresses with
     // the proxy decision. An error text, empty when the connection can be attempted.
     QString setFTPUserDict(const QVariantMap& dict);
+    QString setUserDict(const QVariantMap& dict) override;
+    QVariantMap stateDict() const override;
     // The FTP part of it, on settings the base has taken already. The start-up applies the
-    // document it was given this way when nobody did before (the program hands documents to
-    // the base class's setUserDict()).
+    // document it was given this way when nobody did before.
     QString applyFTPSettings(const QVariantMap& dict);
     bool ftpSettingsApplied() const { return m_ftpSettingsApplied; }
     // The base settings plus the FTP keys.

@@ -116,9 +116,10 @@ public:
     const QVariantMap& userDict() const { return m_userDict; }
     // Takes the login dictionary; answers an error message ("No Host Name!", "No User
     // Name!") or an empty text.
-    QString setUserDict(const QVariantMap& dict);
+    // Back-ends with settings of their own extend it.
+    virtual QString setUserDict(const QVariantMap& dict);
     // The settings the connection document stores; empty without a home directory.
-    QVariantMap stateDict() const;
+    virtual QVariantMap stateDict() const;
     // Writes the connection document; false when nothing was written.
     bool saveState();
     void loadDictValues(const QVariantMap& dict);

@@ -1,6 +1,6 @@
 // The FTP keys of a connection document: reading them, writing them back, the anonymous
 // login's rules, the port with and without the firewall proxy, and a start-up that applies
-// a document handed only to the base class.
+// a document handed to the base class.
 #include "KSFTPCoreTestSupport.h"
 
 #include "KSFakeFTPServer.h"
@@ -33,7 +33,9 @@ TEST(FTPSettings, ReadsTheDocumentsKeysAndWritesThemBack)
     dict.insert(QStringLiteral("FTPCopiesLinks"), QStringLiteral("NO"));
     dict.insert(QStringLiteral("FTPAccount"), QStringLiteral("dept-7"));
     dict.insert(QStringLiteral("FTPMacBinaryMode"), QStringLiteral("3"));
-    ASSERT_EQ(fs.setFTPUserDict(dict), QString());
+    // Documents reach a file system through the base class.
+    KSFileSystemRep& document = fs;
+    ASSERT_EQ(document.setUserDict(dict), QString());
     EXPECT_EQ(fs.ftpPort(), 2121);
     EXPECT_EQ(fs.protocolPort(), 2121);
     EXPECT_TRUE(fs.isPassive());
@@ -47,7 +49,7 @@ TEST(FTPSettings, ReadsTheDocumentsKeysAndWritesThemBack)
     auto root = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, QStringLiteral("127.0.0.1"), &fs);
     fs.setRootRep(root);
     fs.setHomeDirectoryRep(root);
-    const QVariantMap state = fs.ftpStateDict();
+    const QVariantMap state = document.stateDict();
     EXPECT_EQ(state.value(QStringLiteral("FTPPort")), QStringLiteral("2121"));
     EXPECT_EQ(state.value(QStringLiteral("FTPPassiveConnection")), QStringLiteral("YES"));
     EXPECT_EQ(state.value(QStringLiteral("FTPCopiesLinks")), QStringLiteral("NO"));
@@ -108,7 +110,7 @@ TEST(FTPSettings, TheFirewallProxyNeedsItsHostAndGivesItsPort)
     EXPECT_TRUE(problem.contains(QLatin1String("no proxy server"))) << problem.toStdString();
 }
 
-TEST(FTPSettings, TheStartUpAppliesADocumentGivenToTheBaseClass)
+TEST(FTPSettings, ADocumentGivenToTheBaseClassTakesItsFTPKeysBeforeTheStartUp)
 {
     KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("dos_nt.txt"))));
     ASSERT_TRUE(server.isListening()) << server.error().toStdString();
@@ -118,7 +120,7 @@ TEST(FTPSettings, TheStartUpAppliesADocumentGivenToTheBaseClass)
     dict.insert(QStringLiteral("FTPPassiveConnection"), QStringLiteral("YES"));
     KSFileSystemRep& base = *fs;
     ASSERT_EQ(base.setUserDict(dict), QString());
-    EXPECT_FALSE(fs->ftpSettingsApplied());
+    EXPECT_TRUE(fs->ftpSettingsApplied());
     QString error;
     ASSERT_EQ(fs->loadHomeDirectory(error), KSResultCode::Done) << error.toStdString();
     EXPECT_TRUE(fs->ftpSettingsApplied());
