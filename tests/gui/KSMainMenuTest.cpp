@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QMenuBar>
+#include <QPointer>
 
 namespace {
 
@@ -143,6 +144,43 @@ TEST_F(KSMainMenuTest, FileCommandsWorkOnTheCurrentFolderThroughTheMenu)
     // New Viewer opens a second window on the same place.
     item(KSMainMenu::NewViewer)->trigger();
     EXPECT_EQ(fs->displayList().size(), 2);
+}
+
+TEST_F(KSMainMenuTest, WindowCommandsShowTheProcessPanelAndCloseTheConnectionWithItsWindows)
+{
+    int panelShown = 0;
+    KSMainMenu::setProcessPanelHook([&panelShown] { ++panelShown; });
+    auto viewer = openViewer();
+    auto second = KSDisplayManager::duplicateViewer(viewer.get());
+    ASSERT_TRUE(second);
+    settle();
+
+    item(KSMainMenu::ProcessPanel)->trigger();
+    EXPECT_EQ(panelShown, 1);
+    KSMainMenu::setProcessPanelHook(nullptr);
+
+    // Closing one window of two leaves the connection open.
+    KSDisplayManager::setCurrentViewer(second.get());
+    QPointer<KSViewerWindow> secondWindow = second->window();
+    second.reset();
+    secondWindow->close();
+    EXPECT_EQ(fs->displayList().size(), 1);
+    EXPECT_FALSE(fs->isClosing());
+
+    KSDisplayManager::setCurrentViewer(viewer.get());
+    QPointer<KSViewerWindow> window = viewer->window();
+    const std::weak_ptr<KSDisplayManager> watch = viewer;
+    viewer.reset();
+    item(KSMainMenu::CloseConnection)->trigger();
+    EXPECT_TRUE(fs->isClosing());
+    EXPECT_TRUE(fs->displayList().isEmpty());
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(KSDisplayManager::currentViewer(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull()) << "the window went with its viewer";
+    EXPECT_TRUE(secondWindow.isNull());
+    // Without a viewer the file commands are off again.
+    EXPECT_FALSE(enabled(KSMainMenu::NewFolder));
 }
 
 } // namespace
