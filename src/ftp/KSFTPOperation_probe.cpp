@@ -35,6 +35,13 @@ const QStringList& candidateCommands()
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// Whether a listing holds nothing but its "total" line.
+bool isOnlyATotalLine(const QByteArray& text)
+{
+    const qsizetype lineEnd = text.indexOf('\n');
+    return lineEnd < 0 || text.mid(lineEnd + 1).trimmed().isEmpty();
+}
+
 // The listing's text without its terminating NUL.
 QByteArray listingText(const QByteArray& data)
 {
@@ -114,6 +121,7 @@ QVariantMap KSFTPOperation::remoteTest()
     fs->reportProgress(kProbeProgress, QStringLiteral("Finding directory command"));
     bool beganWithTotal = false;
     bool emptyHomeListed = false;
+    bool emptyHomeHadTotal = false;
     for (const QString& candidate : candidateCommands()) {
         if (connStatus() != 1)
             return {};
@@ -130,6 +138,12 @@ QVariantMap KSFTPOperation::remoteTest()
             continue;
         }
         beganWithTotal = text.startsWith("total");
+        if (beganWithTotal && listed == KSResultCode::Done && isOnlyATotalLine(text)) {
+            // An ls-based server's empty home directory: "total 0" and nothing to sample.
+            emptyHomeListed = true;
+            emptyHomeHadTotal = true;
+            continue;
+        }
         if (!beganWithTotal) {
             int found = 0;
             if (text.size() >= 3 && isDigit(text[0]) && isDigit(text[1]) && text[2] == '-') {
@@ -229,10 +243,11 @@ QVariantMap KSFTPOperation::remoteTest()
         return result;
     }
     if (emptyHomeListed) {
-        // Nothing to learn the style from: the plain command, and lines read without
-        // expecting a "total" line first (an empty listing had none).
+        // Nothing to learn the style from: the plain command, and lines read expecting a
+        // "total" line first only when the empty listing had one.
         result.insert(kFTPDirCommand, QStringLiteral("LIST"));
-        result.insert(kFTPStyle, KSFTPListingStyle::UnixWithoutTotal);
+        result.insert(kFTPStyle,
+                      emptyHomeHadTotal ? KSFTPListingStyle::UnixWithTotal : KSFTPListingStyle::UnixWithoutTotal);
         result.insert(kFTPNamelen, 0);
         return result;
     }

@@ -67,6 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         DialogueCase{"pasv_other_host.txt", true, 0, {"redirected.txt"}, ""},
         DialogueCase{"unsafe_names.txt", true, 0, {"folder", "plain.txt"}, ""},
         DialogueCase{"links_with_l_flag.txt", false, 0, {"lib", "notes.txt"}, ""},
+        DialogueCase{"empty_home_total.txt", true, 0, {}, ""},
         DialogueCase{"greeting_refused.txt", true, 1, {}, "kestrel-cli: "},
         DialogueCase{"close_mid_reply.txt", true, 1, {}, "kestrel-cli: "},
         DialogueCase{"pasv_garbage.txt", true, 1, {}, "Could not read directory listing from 127.0.0.1"},
