@@ -17,6 +17,7 @@
 #include "util/KSLog.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QTextStream>
@@ -104,8 +105,16 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
         return 0;
     }
 
+    // On a platform nobody sees (offscreen, minimal) a message box could never be answered:
+    // alerts stay on the console and take their default button.
     KSWidgetAlertPanel alerts;
-    KSAlertPanel::install(&alerts);
+    const QString platform = QGuiApplication::platformName();
+    const bool seen = platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
+    if (seen)
+        KSAlertPanel::install(&alerts);
+    else
+        out << "The " << platform << " platform shows no window: alerts are written to the console and answered "
+            << "with their first button.\n";
     KSDisplayManagerFactory viewers;
     KSViewerFactory::install(&viewers);
     KSWidgetAppWindows windows;

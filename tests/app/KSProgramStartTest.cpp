@@ -130,6 +130,8 @@ TEST_F(KSProgramStartTest, WithAWindowPlatformTheLocalViewerOpensAndASecondLaunc
     }
     EXPECT_TRUE(output.contains(QStringLiteral("Local file viewer window: shown")))
         << output.toStdString() << QString::fromLocal8Bit(first.readAllStandardError()).toStdString();
+    // Nobody could answer a message box on the offscreen platform.
+    EXPECT_TRUE(output.contains(QStringLiteral("alerts are written to the console"))) << output.toStdString();
 
     QProcess second;
     launch.start(second);
