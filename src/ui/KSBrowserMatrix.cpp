@@ -416,7 +416,6 @@ void KSBrowserMatrix::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
-    m_pressedOnRow = indexAt(event->position().toPoint()).isValid();
     QListView::mousePressEvent(event);
 }
 
@@ -427,7 +426,6 @@ void KSBrowserMatrix::mouseReleaseEvent(QMouseEvent* event)
         return;
     m_prevSel = selectedRow();
     sendAction();
-    m_pressedOnRow = false;
 }
 
 void KSBrowserMatrix::mouseDoubleClickEvent(QMouseEvent* event)

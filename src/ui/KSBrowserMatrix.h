@@ -94,7 +94,6 @@ private:
     int m_currentSort = -1;
     bool m_shiftKey = false;
     bool m_canLoad = true;
-    bool m_pressedOnRow = false;
     Qt::KeyboardModifiers m_lastModifiers;
     QString m_searchString;
     qint64 m_timeStamp = 0;
