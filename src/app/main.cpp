@@ -4,6 +4,7 @@
 #include "app/KSLogFile.h"
 #include "app/KSProtocolRegistry.h"
 #include "app/KSSelfCheck.h"
+#include "ftp/KSFTPFileSystemRep.h"
 #include "local/KSLocalFileSystemRep.h"
 #include "model/KSFileSystemRep.h"
 #include "ui/KSBrowserView.h"
@@ -30,6 +31,7 @@ void registerFileSystemClasses(KSProtocolRegistry& registry)
 {
     registry.registerClass(KSAppController::LocalFileSystemClassName,
                            [] { return std::make_shared<KSLocalFileSystemRep>(); });
+    registry.registerClass(KSFTPFileSystemRep::className(), &KSFTPFileSystemRep::newFileSystem);
 }
 
 int runSelfCheck(QTextStream& out)
