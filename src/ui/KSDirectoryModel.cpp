@@ -112,7 +112,8 @@ struct SortKey {
     bool directory;
     double size;
     qint64 date;
-    // The name folded to one case, made once, so that comparisons are plain ones.
+    // The name folded to one case, made once, so that comparisons are plain ones (every
+    // order falls back to the name).
     QString folded;
 };
 
@@ -132,30 +133,37 @@ void KSDirectoryModel::sortReps(KSFileRepList& reps, int sortTag)
                             : rep->modifyDate().isValid() ? rep->modifyDate().toMSecsSinceEpoch()
                                                           : std::numeric_limits<qint64>::min();
         keys.push_back({rep, i, !name.isEmpty() && name.at(0) == QLatin1Char('.'), rep->isDirectory(), rep->fSize(),
-                        date, sortTag == ByName ? name.toCaseFolded() : QString()});
+                        date, name.toCaseFolded()});
     }
+    // Names equal but for case (two local files may differ only in case) keep one fixed
+    // order, so that a sort is the same every time.
+    const auto byName = [](const SortKey& a, const SortKey& b) {
+        const int order = a.folded.compare(b.folded);
+        return order != 0 ? order < 0 : a.rep->filename() < b.rep->filename();
+    };
     switch (sortTag) {
     case ByName:
-        std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
             if (a.hidden != b.hidden)
                 return b.hidden;
-            const int order = a.folded.compare(b.folded);
-            // Names equal but for case (two local files may differ only in case) keep one
-            // fixed order, so that a sort is the same every time.
-            return order != 0 ? order < 0 : a.rep->filename() < b.rep->filename();
+            return byName(a, b);
         });
         break;
     case ByDate:
-        std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) { return a.date > b.date; });
+        // The newest first; entries of one date by name, not in the table's hash order.
+        std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+            return a.date != b.date ? a.date > b.date : byName(a, b);
+        });
         break;
     case BySize:
-        // Directories after files; among files the largest first. The comparison must be a
-        // strict weak order for the sort, so directories compare equal to each other and
-        // keep their table order (stable sort).
-        std::stable_sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+        // Directories after files; among files the largest first; directories and files of
+        // one size by name, not in the table's hash order.
+        std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
             if (a.directory != b.directory)
                 return b.directory;
-            return !a.directory && a.size > b.size;
+            if (!a.directory && a.size != b.size)
+                return a.size > b.size;
+            return byName(a, b);
         });
         break;
     }

@@ -359,9 +359,13 @@ TEST_F(KSBrowserViewTest, AFolderOfAHundredThousandEntriesFillsSortsScrollsAndSe
     const QRect shown = many->visualRect(many->directoryModel()->index(54300));
     EXPECT_TRUE(many->viewport()->rect().contains(shown.center()));
 
-    // Sorting by size keeps every row.
+    // Sorting by size keeps every row; files of one size stay in name order, not in the
+    // order of the directory's table.
     viewer->browserView()->sortSelectedDirectory(2);
     EXPECT_EQ(many->directoryModel()->rowCount(), kCount);
+    for (int row : {0, 1, 54300, kCount - 1})
+        EXPECT_EQ(many->directoryModel()->index(row).data().toString(), QStringLiteral("f%1").arg(row, 6, 10, QLatin1Char('0')))
+            << row;
     screenshot(*viewer, QStringLiteral("browser_hundred_thousand"));
 }
 
