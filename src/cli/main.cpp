@@ -6,7 +6,34 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h>
+
+namespace {
+
+// The original standard output, kept for results, while descriptor 1 becomes a copy of
+// standard error. Falls back to stdout itself when the descriptors cannot be copied.
+std::FILE* resultsStream()
+{
+    const int saved = ::dup(STDOUT_FILENO);
+    if (saved < 0)
+        return stdout;
+    std::FILE* results = ::fdopen(saved, "w");
+    if (!results) {
+        ::close(saved);
+        return stdout;
+    }
+    std::fflush(stdout);
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fclose(results);
+        return stdout;
+    }
+    return results;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -28,5 +55,11 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("kestrel-cli"));
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
-    return KSCliCommand::run(arguments, KSCliCommand::processEnvironment());
+    // Only the command's results go to standard output, so that `ls --json` stays one JSON
+    // object per line for scripts: everything else written there (the back-end's diagnostic
+    // lines at higher log levels) goes to standard error.
+    std::FILE* results = resultsStream();
+    const int status = KSCliCommand::run(arguments, KSCliCommand::processEnvironment(), results, stderr);
+    std::fflush(results);
+    return status;
 }

@@ -180,6 +180,28 @@ TEST(CliLoginTest, AWrongPasswordFailsWithTheServersAnswerAndNeverShowsThePasswo
     EXPECT_FALSE(result.output.contains(wrong.toUtf8()));
 }
 
+TEST(CliOutputTest, StandardOutputHoldsOnlyResultsAlsoWithDiagnostics)
+{
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    writeFile(server.rootPath() + QStringLiteral("/seen.txt"), "x");
+    KSCliRun run;
+    // A folder that does not exist makes the back-end print its diagnostic line.
+    KSCliRun::Result result = run.run({QStringLiteral("--log-level"), QStringLiteral("3"), QStringLiteral("ls"),
+                                       QStringLiteral("--json"), server.url(QStringLiteral("/missing"))},
+                                      server.password());
+    EXPECT_EQ(result.status, 1) << result.describe().toStdString();
+    EXPECT_TRUE(result.output.isEmpty()) << result.describe().toStdString();
+    EXPECT_TRUE(result.errors.contains("ERROR LOADING DIR")) << result.describe().toStdString();
+
+    result = run.run({QStringLiteral("--log-level"), QStringLiteral("3"), QStringLiteral("ls"), QStringLiteral("--json"),
+                      server.url(QStringLiteral("/"))},
+                     server.password());
+    EXPECT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_EQ(result.names(), QStringList({"seen.txt"})) << result.describe().toStdString();
+    EXPECT_EQ(result.output.count('\n'), 1) << result.describe().toStdString();
+}
+
 TEST(CliLoginTest, ThePasswordComesFromAPrivateNetrc)
 {
     KSPyFTPServer server;
