@@ -18,8 +18,22 @@ if [[ ${#missing[@]} -gt 0 ]]; then
   fi
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # The FTP and SOCKS servers are test peers that the fixtures start on 127.0.0.1 themselves:
+  # their packages must not start system-wide daemons on every interface. Debian's
+  # policy-rc.d hook (exit 101: "action forbidden") keeps the installation from starting them.
+  guard=""
+  if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+    guard=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' > "$guard"
+    chmod 755 "$guard"
+    trap '[[ -n "$guard" ]] && rm -f "$guard"' EXIT
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [[ -n "$guard" ]]; then
+    rm -f "$guard"
+    guard=""
+  fi
   updated=yes
 fi
 
