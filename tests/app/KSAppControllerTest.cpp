@@ -1,5 +1,6 @@
 #include "KSAppTestFileSystem.h"
 #include "KSAppTestSupport.h"
+#include "support/KSInertViewer.h"
 
 #include "app/KSAppController.h"
 #include "app/KSAppWindows.h"
@@ -481,27 +482,11 @@ TEST_F(KSAppControllerTest, TheLocalViewerStartsSynchronouslyWithTheLoginDiction
     EXPECT_TRUE(m_log.isEmpty());
 }
 
-// A viewer window reduced to its presence: the controller only brings it to the front.
-class PresentViewer final : public KSViewerInterface {
-public:
-    void updateViewer() override {}
-    void updateDisplayFor(KSFileRep*) override {}
-    void displayMessage(const QString&) override {}
-    void displayAvailSpace() override {}
-    QVariantMap stateDict() const override { return {}; }
-    bool loadFromDict(const QVariantMap&) override { return true; }
-    void initRep(const KSFileRepPtr&) override {}
-    void setFileSystemRep(KSFileSystemRep*) override {}
-    void repArrayFor(KSFileSystemRep*, KSFileRepList&) const override {}
-    void dragMenuCallBack(const QVariant&) override {}
-    void operationFinished(const QVariantMap&) override {}
-};
-
 TEST_F(KSAppControllerTest, TheLocalViewerMenuActionBringsAnOpenViewerToTheFront)
 {
     KSFileSystemRep* fsRep = controller().getLocalViewer(0);
     ASSERT_TRUE(fsRep);
-    fsRep->addViewer(std::make_shared<PresentViewer>());
+    fsRep->addViewer(std::make_shared<KSInertViewer>());
     m_log.clear();
     controller().localViewer();
     EXPECT_EQ(m_log, QStringList{QStringLiteral("orderFrontViewer")});

@@ -12,6 +12,7 @@
 #include "ui/KSProcessPanelWindow.h"
 
 #include "support/KSEventLoop.h"
+#include "support/KSInertViewer.h"
 
 #include <QApplication>
 #include <QDir>
@@ -24,36 +25,10 @@
 namespace {
 
 // A viewer that is a window, as the viewer layer's are.
-class WindowViewer final : public QWidget, public KSViewerInterface {
-public:
-    void updateViewer() override {}
-    void updateDisplayFor(KSFileRep*) override {}
-    void displayMessage(const QString&) override {}
-    void displayAvailSpace() override {}
-    QVariantMap stateDict() const override { return {}; }
-    bool loadFromDict(const QVariantMap&) override { return true; }
-    void initRep(const KSFileRepPtr&) override {}
-    void setFileSystemRep(KSFileSystemRep*) override {}
-    void repArrayFor(KSFileSystemRep*, KSFileRepList&) const override {}
-    void dragMenuCallBack(const QVariant&) override {}
-    void operationFinished(const QVariantMap&) override {}
-};
+class WindowViewer final : public QWidget, public KSInertViewer {};
 
 // A viewer that is no widget: its window is found through the lookup hook.
-class PlainViewer final : public KSViewerInterface {
-public:
-    void updateViewer() override {}
-    void updateDisplayFor(KSFileRep*) override {}
-    void displayMessage(const QString&) override {}
-    void displayAvailSpace() override {}
-    QVariantMap stateDict() const override { return {}; }
-    bool loadFromDict(const QVariantMap&) override { return true; }
-    void initRep(const KSFileRepPtr&) override {}
-    void setFileSystemRep(KSFileSystemRep*) override {}
-    void repArrayFor(KSFileSystemRep*, KSFileRepList&) const override {}
-    void dragMenuCallBack(const QVariant&) override {}
-    void operationFinished(const QVariantMap&) override {}
-};
+using PlainViewer = KSInertViewer;
 
 TEST(KSWidgetAppWindows, TheInformationPanelShowsTheVersionUntilItIsTakenAway)
 {
