@@ -3,6 +3,7 @@
 // on disk afterwards. The refusals that need no server (alerts, names that cannot be sent, the
 // listing reader of the recursive delete, the completions) are tested on their own.
 #include "../support/KSEventLoop.h"
+#include "../support/KSRecordingProcessPanel.h"
 #include "../support/KSScriptedAlertPanel.h"
 #include "KSFakeFTPServer.h"
 #include "KSFixtureGTest.h"
@@ -36,48 +37,8 @@
 
 namespace {
 
-// The rep a process entry delivers to: it records the result.
-class KSRecordingTarget : public KSGenericRep {
-public:
-    void operationFinished(const QString& key, const QVariant& data, int retCode) override
-    {
-        finished = true;
-        result = retCode;
-        text = data.toString();
-        KSGenericRep::operationFinished(key, data, retCode);
-    }
-    bool finished = false;
-    int result = 0;
-    QString text;
-};
-
-// A registry that hands out keys and keeps the entries.
-class KSTestProcessPanel : public KSProcessPanelInterface {
-public:
-    KSTestProcessPanel() { KSProcessPanelInterface::install(this); }
-    ~KSTestProcessPanel() override { KSProcessPanelInterface::install(nullptr); }
-    QString addOp(const KSProcessEntryPtr& entry, bool, bool) override
-    {
-        entry->key = QStringLiteral("%1_%2").arg(++m_serial).arg(entry->op);
-        m_entries.insert(entry->key, entry);
-        return entry->key;
-    }
-    KSProcessEntryPtr processCellWithKey(const QString& key) override { return m_entries.value(key); }
-    void removeProcessCell(const QString& key) override { m_entries.remove(key); }
-    void fsRepWillClose(KSFileSystemRep*) override {}
-    int warningForOpKey(const QString&, const QString& message, const QString&, const QString&, const QString&,
-                        const QString&, bool*) override
-    {
-        warnings.append(message);
-        return 1;
-    }
-    int entryCount() const { return int(m_entries.size()); }
-    QStringList warnings;
-
-private:
-    QHash<QString, KSProcessEntryPtr> m_entries;
-    int m_serial = 0;
-};
+// The FTP operations ask before some changes; these tests go ahead with the first button.
+constexpr int kFirstButton = 1;
 
 struct Outcome {
     bool started = false;
@@ -115,7 +76,7 @@ QByteArray readFile(const QString& path)
 // Runs a launcher with the key of a new process entry and waits for the delivery.
 Outcome launch(KSTestProcessPanel& panel, int op, const std::function<int(const QString&)>& launcher)
 {
-    auto target = std::make_shared<KSRecordingTarget>();
+    auto target = std::make_shared<KSRecordingTarget>(/*endsEntry=*/true);
     auto entry = std::make_shared<KSProcessEntry>();
     entry->op = op;
     entry->targetRep = target;
@@ -160,7 +121,7 @@ protected:
     }
 
     KSWiredFTPFileSystem fs;
-    KSTestProcessPanel panel;
+    KSTestProcessPanel panel{kFirstButton};
     KSScriptedAlertPanel alerts;
 };
 
@@ -495,7 +456,7 @@ protected:
 
     std::unique_ptr<KSTestFTPServer> server;
     KSFTPFileSystemRep fs;
-    KSTestProcessPanel panel;
+    KSTestProcessPanel panel{kFirstButton};
     KSScriptedAlertPanel alerts;
 };
 
@@ -762,7 +723,7 @@ TEST(KSFTPModelOperationsTest, OperationsStartedFromRepsEndWithTheFolderListedAg
     KS_REQUIRE_SERVER(server);
     writeFile(server.rootPath() + QStringLiteral("/old.txt"), "old");
     writeFile(server.rootPath() + QStringLiteral("/doomed.txt"), "doomed");
-    KSTestProcessPanel panel;
+    KSTestProcessPanel panel{kFirstButton};
     KSScriptedAlertPanel alerts;
     alerts.answer = QStringLiteral("Destroy");
     KSFTPFileSystemRep fs;
@@ -820,7 +781,7 @@ TEST(KSFTPModelOperationsTest, LinksLearnWhatTheyPointAtWhenValidated)
     writeFile(server.rootPath() + QStringLiteral("/note.txt"), "note");
     ASSERT_EQ(::symlink("realdir", QFile::encodeName(server.rootPath() + QStringLiteral("/folderlink")).constData()), 0);
     ASSERT_EQ(::symlink("note.txt", QFile::encodeName(server.rootPath() + QStringLiteral("/filelink")).constData()), 0);
-    KSTestProcessPanel panel;
+    KSTestProcessPanel panel{kFirstButton};
     KSScriptedAlertPanel alerts;
     KSFTPFileSystemRep fs;
     ASSERT_EQ(fs.setFTPUserDict({{QStringLiteral("RemoteHostName"), server.host()},
@@ -919,7 +880,7 @@ protected:
     }
 
     KSFTPFileSystemRep fs;
-    KSTestProcessPanel panel;
+    KSTestProcessPanel panel{kFirstButton};
     KSScriptedAlertPanel alerts;
 };
 
@@ -1034,7 +995,7 @@ TEST_F(KSFTPScriptedServerTest, AKilledDeleteStopsWhereItWas)
     fs.setIsPassive(true);
     const KSFileRepPtr victim = fs.directoryForPath(QStringLiteral("/victim"));
 
-    auto target = std::make_shared<KSRecordingTarget>();
+    auto target = std::make_shared<KSRecordingTarget>(/*endsEntry=*/true);
     auto entry = std::make_shared<KSProcessEntry>();
     entry->op = KSOperationCode::Destroy;
     entry->targetRep = target;

@@ -3,6 +3,7 @@
 // spaces, quotes, newlines and bytes that are not UTF-8 go everywhere a name goes.
 #include "KSLocalTestSupport.h"
 #include "../support/KSEventLoop.h"
+#include "../support/KSRecordingProcessPanel.h"
 #include "../support/KSScriptedAlertPanel.h"
 
 #include "local/KSDocumentOpener.h"
@@ -27,40 +28,6 @@
 #include <vector>
 
 namespace {
-
-// The rep a process entry delivers to: it records the result.
-class KSRecordingTarget : public KSGenericRep {
-public:
-    void operationFinished(const QString&, const QVariant& data, int retCode) override
-    {
-        finished = true;
-        result = retCode;
-        text = QString::fromUtf8(data.toByteArray());
-    }
-    bool finished = false;
-    int result = 0;
-    QString text;
-};
-
-// A registry that hands out keys and keeps the entries.
-class KSTestProcessPanel : public KSProcessPanelInterface {
-public:
-    KSTestProcessPanel() { KSProcessPanelInterface::install(this); }
-    ~KSTestProcessPanel() override { KSProcessPanelInterface::install(nullptr); }
-    QString addOp(const KSProcessEntryPtr& entry, bool, bool) override
-    {
-        entry->key = QStringLiteral("%1_%2").arg(++m_serial).arg(entry->op);
-        m_entries.insert(entry->key, entry);
-        return entry->key;
-    }
-    KSProcessEntryPtr processCellWithKey(const QString& key) override { return m_entries.value(key); }
-    void removeProcessCell(const QString& key) override { m_entries.remove(key); }
-    void fsRepWillClose(KSFileSystemRep*) override {}
-
-private:
-    QHash<QString, KSProcessEntryPtr> m_entries;
-    int m_serial = 0;
-};
 
 // A local rep that stops its operation when the operation asks for its path: the stop
 // arrives between this item and the next.
