@@ -119,7 +119,7 @@ int KSCliFTPSession::open(QString* error)
     };
     if (!m_settings.login.account.isEmpty())
         dict.insert(QStringLiteral("FTPAccount"), m_settings.login.account);
-    const QString problem = m_fs->setFTPUserDict(dict);
+    const QString problem = m_fs->setUserDict(dict);
     if (!problem.isEmpty()) {
         *error = problem;
         return KSResultCode::Fatal;

@@ -202,8 +202,6 @@ void KSFTPFileSystemRep::setServerVendorName(const QString& name)
 
 // --- The connection document ---------------------------------------------------------------
 
-QString KSFTPFileSystemRep::setFTPUserDict(const QVariantMap& dict) { return setUserDict(dict); }
-
 QString KSFTPFileSystemRep::setUserDict(const QVariantMap& dict)
 {
     const QString problem = KSFileSystemRep::setUserDict(dict);
@@ -212,11 +210,8 @@ QString KSFTPFileSystemRep::setUserDict(const QVariantMap& dict)
     return applyFTPSettings(dict);
 }
 
-QVariantMap KSFTPFileSystemRep::stateDict() const { return ftpStateDict(); }
-
 QString KSFTPFileSystemRep::applyFTPSettings(const QVariantMap& dict)
 {
-    m_ftpSettingsApplied = true;
     // The port comes first: the address preparation at the end uses it.
     if (dict.contains(kFTPPort)) {
         const qint64 port = dict.value(kFTPPort).toString().toLongLong();
@@ -251,7 +246,7 @@ QString KSFTPFileSystemRep::applyFTPSettings(const QVariantMap& dict)
     return prepareAddresses();
 }
 
-QVariantMap KSFTPFileSystemRep::ftpStateDict() const
+QVariantMap KSFTPFileSystemRep::stateDict() const
 {
     QVariantMap dict = KSFileSystemRep::stateDict();
     if (dict.isEmpty())

@@ -105,15 +105,9 @@ public:
     // The base settings, then "FTPPort", "FTPCopiesLinks", "FTPPassiveConnection",
     // "FTPAccount", "FTPMacBinaryMode", the connection limits, and the host addresses with
     // the proxy decision. An error text, empty when the connection can be attempted.
-    QString setFTPUserDict(const QVariantMap& dict);
     QString setUserDict(const QVariantMap& dict) override;
-    QVariantMap stateDict() const override;
-    // The FTP part of it, on settings the base has taken already. The start-up applies the
-    // document it was given this way when nobody did before.
-    QString applyFTPSettings(const QVariantMap& dict);
-    bool ftpSettingsApplied() const { return m_ftpSettingsApplied; }
     // The base settings plus the FTP keys.
-    QVariantMap ftpStateDict() const;
+    QVariantMap stateDict() const override;
     // Resolves the host and decides about the proxy with the current port; an error text.
     QString prepareAddresses();
     KSHostAddressing& hostAddressing() { return *m_addressing; }
@@ -164,6 +158,8 @@ public:
     void setGreetingRetryMilliseconds(int ms) { m_greetingRetryMilliseconds = ms; }
 
 private:
+    // The FTP part of setUserDict(), on settings the base has taken already.
+    QString applyFTPSettings(const QVariantMap& dict);
     // One connection attempt: socket, connect (directly, through SOCKS or to the firewall
     // proxy), greeting. Answers a result code; handle receives the greeted connection.
     int openGreetedConnection(QString& errorString, HandlePtr& handle, int* greetingClass);
@@ -197,7 +193,6 @@ private:
     QString m_firewallProxyHost; // read with the settings, so that workers read no defaults
     quint16 m_firewallProxyPort = 21;
     bool m_isNewConnection = true;
-    bool m_ftpSettingsApplied = false;
     int m_greetingRetryMilliseconds = 2000;
     mutable std::mutex m_initOpLock; // the kill reads it on the main thread
     std::shared_ptr<KSFTPOperation> m_initOp;

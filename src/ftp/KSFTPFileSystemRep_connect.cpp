@@ -291,14 +291,6 @@ int KSFTPFileSystemRep::loadHomeDirectory(QString& errorString)
     };
     if (aborted())
         return KSResultCode::Killed;
-    if (!m_ftpSettingsApplied) {
-        // Nothing else runs against this file system yet: its settings may be set here.
-        const QString problem = applyFTPSettings(userDict());
-        if (!problem.isEmpty()) {
-            errorString = problem;
-            return KSResultCode::Fatal;
-        }
-    }
 
     KSFileRepPtr root = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, remoteHostName(), this);
     if (!root) {

@@ -239,7 +239,7 @@ S: 230 Logged in through the proxy.
                                {QStringLiteral("KSFTPProxyServer"), QStringLiteral("127.0.0.1")},
                                {QStringLiteral("KSDefaultFTPFirewallPort"), int(server->port())}});
     auto fs = std::make_shared<KSFTPFileSystemRep>();
-    const QString problem = fs->setFTPUserDict({{QStringLiteral("RemoteHostName"), QStringLiteral("files.example.org")},
+    const QString problem = fs->setUserDict({{QStringLiteral("RemoteHostName"), QStringLiteral("files.example.org")},
                                                 {QStringLiteral("Username"), QStringLiteral("guest")},
                                                 {QStringLiteral("remotePassword"), QStringLiteral("pw")}});
     defaults.registerDefaults({{QStringLiteral("KSUseFirewallToolkit"), QStringLiteral("NO")},

@@ -38,7 +38,7 @@ inline std::shared_ptr<KSFTPFileSystemRep> ksMakeFTPFileSystem(const KSFTPTestLo
                      {QStringLiteral("KSMaxConnections"), 4}};
     for (auto it = login.extra.constBegin(); it != login.extra.constEnd(); ++it)
         dict.insert(it.key(), it.value());
-    const QString problem = fs->setFTPUserDict(dict);
+    const QString problem = fs->setUserDict(dict);
     if (!problem.isEmpty())
         KSLog::error("test", "ksMakeFTPFileSystem", problem);
     fs->setGreetingRetryMilliseconds(10);

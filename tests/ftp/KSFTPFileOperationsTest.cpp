@@ -416,7 +416,7 @@ protected:
             {QStringLiteral("FTPPassiveConnection"), passive() ? QStringLiteral("YES") : QStringLiteral("NO")},
             {QStringLiteral("KSMaxConnections"), QStringLiteral("4")},
         };
-        ASSERT_EQ(fs.setFTPUserDict(dict), QString());
+        ASSERT_EQ(fs.setUserDict(dict), QString());
         QString error;
         ASSERT_EQ(fs.loadHomeDirectory(error), KSResultCode::Done) << error.toStdString() << log();
         fs.setIsPassive(passive());
@@ -727,7 +727,7 @@ TEST(KSFTPModelOperationsTest, OperationsStartedFromRepsEndWithTheFolderListedAg
     KSScriptedAlertPanel alerts;
     alerts.answer = QStringLiteral("Destroy");
     KSFTPFileSystemRep fs;
-    ASSERT_EQ(fs.setFTPUserDict({{QStringLiteral("RemoteHostName"), server.host()},
+    ASSERT_EQ(fs.setUserDict({{QStringLiteral("RemoteHostName"), server.host()},
                                  {QStringLiteral("Username"), server.user()},
                                  {QStringLiteral("remotePassword"), server.password()},
                                  {QStringLiteral("FTPPort"), QString::number(server.port())},
@@ -784,7 +784,7 @@ TEST(KSFTPModelOperationsTest, LinksLearnWhatTheyPointAtWhenValidated)
     KSTestProcessPanel panel{kFirstButton};
     KSScriptedAlertPanel alerts;
     KSFTPFileSystemRep fs;
-    ASSERT_EQ(fs.setFTPUserDict({{QStringLiteral("RemoteHostName"), server.host()},
+    ASSERT_EQ(fs.setUserDict({{QStringLiteral("RemoteHostName"), server.host()},
                                  {QStringLiteral("Username"), server.user()},
                                  {QStringLiteral("remotePassword"), server.password()},
                                  {QStringLiteral("FTPPort"), QString::number(server.port())},
@@ -858,7 +858,7 @@ protected:
             {QStringLiteral("FTPPort"), QString::number(server.port())},
             {QStringLiteral("FTPPassiveConnection"), QStringLiteral("YES")},
         };
-        EXPECT_EQ(fs.setFTPUserDict(dict), QString());
+        EXPECT_EQ(fs.setUserDict(dict), QString());
         auto rootRep = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, server.host(), &fs);
         fs.setRootRep(rootRep);
         fs.setDirCommand(QStringLiteral("LIST"));
@@ -932,7 +932,7 @@ TEST_F(KSFTPScriptedServerTest, RenameWaitsForTheGoAheadAndChmodSendsTheModeInOc
     ASSERT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
     KSFakeFTPServer server(dialogue);
     ASSERT_TRUE(server.isListening()) << server.error().toStdString();
-    ASSERT_EQ(fs.setFTPUserDict({{QStringLiteral("RemoteHostName"), server.host()},
+    ASSERT_EQ(fs.setUserDict({{QStringLiteral("RemoteHostName"), server.host()},
                                  {QStringLiteral("Username"), QStringLiteral("guest")},
                                  {QStringLiteral("remotePassword"), QStringLiteral("secret")},
                                  {QStringLiteral("FTPPort"), QString::number(server.port())}}),
@@ -982,7 +982,7 @@ TEST_F(KSFTPScriptedServerTest, AKilledDeleteStopsWhereItWas)
     ASSERT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
     KSFakeFTPServer server(dialogue);
     ASSERT_TRUE(server.isListening()) << server.error().toStdString();
-    ASSERT_EQ(fs.setFTPUserDict({{QStringLiteral("RemoteHostName"), server.host()},
+    ASSERT_EQ(fs.setUserDict({{QStringLiteral("RemoteHostName"), server.host()},
                                  {QStringLiteral("Username"), QStringLiteral("guest")},
                                  {QStringLiteral("remotePassword"), QStringLiteral("secret")},
                                  {QStringLiteral("FTPPort"), QString::number(server.port())},

@@ -206,7 +206,7 @@ TEST(Probe, OpeningAppliesTheProbeToTheFileSystem)
                      {QStringLiteral("remotePassword"), QStringLiteral("pw")},
                      {QStringLiteral("FTPPort"), QString::number(server.port())},
                      {QStringLiteral("FTPPassiveConnection"), QStringLiteral("YES")}};
-    ASSERT_TRUE(fs->setFTPUserDict(dict).isEmpty());
+    ASSERT_TRUE(fs->setUserDict(dict).isEmpty());
     QString error;
     ASSERT_EQ(fs->loadHomeDirectory(error), KSResultCode::Done) << error.toStdString();
     EXPECT_EQ(fs->ftpStyle(), KSFTPListingStyle::DOS);

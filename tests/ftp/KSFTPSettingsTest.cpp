@@ -62,19 +62,19 @@ TEST(FTPSettings, ReadsTheDocumentsKeysAndWritesThemBack)
 TEST(FTPSettings, AnonymousLoginsKeepThePasswordAndStopMonitoring)
 {
     KSFTPFileSystemRep fs;
-    ASSERT_EQ(fs.setFTPUserDict(login(QStringLiteral("anonymous"))), QString());
+    ASSERT_EQ(fs.setUserDict(login(QStringLiteral("anonymous"))), QString());
     EXPECT_TRUE(fs.isAnonymous());
     EXPECT_FALSE(fs.monitoresDocs());
     auto root = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, QStringLiteral("127.0.0.1"), &fs);
     fs.setRootRep(root);
     fs.setHomeDirectoryRep(root);
-    EXPECT_EQ(fs.ftpStateDict().value(QStringLiteral("remotePassword")), QStringLiteral("guest@example.org"));
+    EXPECT_EQ(fs.stateDict().value(QStringLiteral("remotePassword")), QStringLiteral("guest@example.org"));
 
     // A document that says so keeps monitoring on.
     KSFTPFileSystemRep monitored;
     QVariantMap dict = login(QStringLiteral("anonymous"));
     dict.insert(QStringLiteral("MonitoresDocs"), QStringLiteral("YES"));
-    ASSERT_EQ(monitored.setFTPUserDict(dict), QString());
+    ASSERT_EQ(monitored.setUserDict(dict), QString());
     EXPECT_TRUE(monitored.monitoresDocs());
 }
 
@@ -103,7 +103,7 @@ TEST(FTPSettings, TheFirewallProxyNeedsItsHostAndGivesItsPort)
                                {QStringLiteral("KSDefaultFTPFirewallPort"), 2100}});
     const quint16 port = KSFTPFileSystemRep::defaultProtocolPort();
     KSFTPFileSystemRep fs;
-    const QString problem = fs.setFTPUserDict(login(QStringLiteral("guest")));
+    const QString problem = fs.setUserDict(login(QStringLiteral("guest")));
     defaults.registerDefaults({{QStringLiteral("KSUseFirewallToolkit"), QStringLiteral("NO")},
                                {QStringLiteral("KSDefaultFTPFirewallPort"), 21}});
     EXPECT_EQ(port, 2100);
@@ -120,10 +120,10 @@ TEST(FTPSettings, ADocumentGivenToTheBaseClassTakesItsFTPKeysBeforeTheStartUp)
     dict.insert(QStringLiteral("FTPPassiveConnection"), QStringLiteral("YES"));
     KSFileSystemRep& base = *fs;
     ASSERT_EQ(base.setUserDict(dict), QString());
-    EXPECT_TRUE(fs->ftpSettingsApplied());
+    EXPECT_TRUE(fs->isPassive());
+    EXPECT_EQ(fs->ftpPort(), server.port());
     QString error;
     ASSERT_EQ(fs->loadHomeDirectory(error), KSResultCode::Done) << error.toStdString();
-    EXPECT_TRUE(fs->ftpSettingsApplied());
     EXPECT_TRUE(fs->isPassive());
     EXPECT_EQ(fs->ftpPort(), server.port());
     fs->closeConnection();

@@ -44,7 +44,7 @@ protected:
         auto fs = std::make_shared<KSFTPFileSystemRep>();
         fs->setHostAddressing(std::make_unique<KSHostAddressing>(*m_defaults, QList<KSNetworkAddress>{},
                                                                  QStringLiteral("not-this-machine.invalid")));
-        const QString problem = fs->setFTPUserDict(
+        const QString problem = fs->setUserDict(
             {{QStringLiteral("RemoteHostName"), QStringLiteral("127.0.0.1")},
              {QStringLiteral("Username"), m_ftp.user()},
              {QStringLiteral("remotePassword"), m_ftp.password()},
