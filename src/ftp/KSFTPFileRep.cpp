@@ -4,7 +4,6 @@
 #include "model/KSFileSystemRep.h"
 #include "model/KSProcessPanelInterface.h"
 #include "util/KSAlertPanel.h"
-#include "util/KSDelayedCall.h"
 #include "util/KSLog.h"
 #include "util/KSMainThread.h"
 #include "util/KSStringAdditions.h"
@@ -276,8 +275,6 @@ void KSFTPFileRep::resetValues(KSFileRep& rep, KSFileSystemRep* fsRep, const Val
 
 namespace {
 
-const QString kAnimateCall = QStringLiteral("animateIcon");
-
 // A load's answer as bytes: the listing travels as a byte array.
 QByteArray listingBytes(const QVariant& data)
 {
@@ -307,26 +304,7 @@ int KSFTPFileRep::validate()
 {
     if (fileType() != KSFileType::UnknownLink)
         return KSFileRep::validate();
-    setRepStatus(KSRepStatus::Loading, false);
-    const QString key = startOperation(KSOperationCode::LoadLinkTarget, nullptr, {}, true, false);
-    if (key.isEmpty())
-        return 0;
-    std::weak_ptr<KSFileRep> weakSelf = sharedAs<KSFileRep>();
-    m_animationScheduled = true;
-    KSDelayedCall::perform(
-        this, kAnimateCall, 1.0,
-        [weakSelf] {
-            if (KSFileRepPtr self = weakSelf.lock())
-                self->animateIcon();
-        },
-        true);
-    if (fsRep() && fsRep()->validateDirectory(this, key, KSOperationCode::LoadLinkTarget) != 0)
-        return 0;
-    KSDelayedCall::cancel(this, kAnimateCall);
-    m_animationScheduled = false;
-    KSGenericRep::operationFinished(key, QVariant(), KSResultCode::Done);
-    setRepStatus(KSRepStatus::Stale, false);
-    return -1;
+    return startLoad(KSOperationCode::LoadLinkTarget, false);
 }
 
 void KSFTPFileRep::operationFinished(const QString& key, const QVariant& data, int retCode)

@@ -232,6 +232,11 @@ public:
     void setFSize(double size) { m_fSize = size; }
 
 protected:
+    // Starts the load operation op (a directory or a link's target): status 17 (announced
+    // when notifyLoading), a process entry, the loading animation and the file system's
+    // launcher. 0 when the load runs or already ran; -1 when the launcher started nothing,
+    // which closes the entry and leaves the rep stale.
+    int startLoad(int op, bool notifyLoading);
     // The table key of a child's name (exact names here).
     virtual QString tableKey(const QString& name) const { return name; }
     QChar separatorChar() const;

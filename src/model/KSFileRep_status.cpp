@@ -167,12 +167,17 @@ int KSFileRep::validate()
         return 1;
     if (repStatus() != KSRepStatus::Stale)
         return 0;
-    setRepStatus(KSRepStatus::Loading);
-    const QString key = startOperation(KSOperationCode::LoadDirectory, nullptr, {}, true, false);
+    return startLoad(KSOperationCode::LoadDirectory, true);
+}
+
+int KSFileRep::startLoad(int op, bool notifyLoading)
+{
+    setRepStatus(KSRepStatus::Loading, notifyLoading);
+    const QString key = startOperation(op, nullptr, {}, true, false);
     if (key.isEmpty())
         return 0; // the same load already runs
     scheduleAnimation();
-    if (fsRep() && fsRep()->validateDirectory(this, key, KSOperationCode::LoadDirectory) != 0)
+    if (fsRep() && fsRep()->validateDirectory(this, key, op) != 0)
         return 0;
     // Nothing was started: close the entry and show the rep as stale again, without an
     // animation.
