@@ -335,14 +335,14 @@ int KSFTPFileSystemRep::loadHomeDirectory(QString& errorString)
         return KSResultCode::Fatal;
     }
     const QVariantMap result = answer.toMap();
-    if (result.contains(QStringLiteral("FTPERROR"))) {
-        errorString += result.value(QStringLiteral("FTPERROR")).toString();
+    if (result.contains(KSFTPOperation::ProbeErrorKey)) {
+        errorString += result.value(KSFTPOperation::ProbeErrorKey).toString();
         return KSResultCode::Fatal;
     }
     reportProgress(kOpeningProgress, QStringLiteral("Remote test successful"));
 
-    setHomePath(result.value(QStringLiteral("FTPHomedir")).toString());
-    const int style = result.value(QStringLiteral("FTPStyle")).toInt();
+    setHomePath(result.value(KSFTPOperation::ProbeHomedirKey).toString());
+    const int style = result.value(KSFTPOperation::ProbeStyleKey).toInt();
     setFtpStyle(style);
     if (style >= 1 && style <= 6)
         setMacBinaryMode(NotMacintosh);
@@ -350,8 +350,8 @@ int KSFTPFileSystemRep::loadHomeDirectory(QString& errorString)
         setMaxConnections(1);
         setMaxPersistentConnections(1);
     }
-    setOwnerNameLength(result.value(QStringLiteral("FTPNamelen")).toInt());
-    setDirCommand(result.value(QStringLiteral("FTPDirCommand")).toString());
+    setOwnerNameLength(result.value(KSFTPOperation::ProbeNamelenKey).toInt());
+    setDirCommand(result.value(KSFTPOperation::ProbeDirCommandKey).toString());
     if (dirCommand().isEmpty()) {
         errorString = QStringLiteral("Cannot list directories, aborting...");
         return KSResultCode::Fatal;

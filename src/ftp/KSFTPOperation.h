@@ -104,8 +104,14 @@ public:
     int receiveBinary(KSFTPStreamRecord& stream, int localFD, const QString& localPath);
 
     // --- Probing (operation 37) -----------------------------------------------------------
-    // The probe's result dictionary ("FTPERROR", "FTPHomedir", "FTPStyle", "FTPDirCommand",
-    // "FTPNamelen"); an empty map when it gives up without a reason.
+    // The keys of the probe's result dictionary: the error text, the home directory, the
+    // listing style, the listing command and the owner column's width.
+    static inline const QString ProbeErrorKey = QStringLiteral("FTPERROR");
+    static inline const QString ProbeHomedirKey = QStringLiteral("FTPHomedir");
+    static inline const QString ProbeStyleKey = QStringLiteral("FTPStyle");
+    static inline const QString ProbeDirCommandKey = QStringLiteral("FTPDirCommand");
+    static inline const QString ProbeNamelenKey = QStringLiteral("FTPNamelen");
+    // The probe's result dictionary; an empty map when it gives up without a reason.
     QVariantMap remoteTest();
     // PWD (and CWD when the answer is not absolute); empty when no path was found.
     QString findHomeDir();

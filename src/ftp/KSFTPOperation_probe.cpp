@@ -15,12 +15,6 @@
 
 namespace {
 
-const QString kFTPError = QStringLiteral("FTPERROR");
-const QString kFTPHomedir = QStringLiteral("FTPHomedir");
-const QString kFTPStyle = QStringLiteral("FTPStyle");
-const QString kFTPDirCommand = QStringLiteral("FTPDirCommand");
-const QString kFTPNamelen = QStringLiteral("FTPNamelen");
-
 constexpr int kProbeProgress = 11;
 constexpr unsigned kMacOSRomanEncoding = 30;
 // The word the NetPresenz server names itself by in its SYST reply.
@@ -91,15 +85,15 @@ QVariantMap KSFTPOperation::remoteTest()
     fs->reportProgress(kProbeProgress, QStringLiteral("Finding home directory"));
     const QString home = findHomeDir();
     if (home.isEmpty()) {
-        result.insert(kFTPError, QStringLiteral("Failed to find home directory"));
+        result.insert(ProbeErrorKey, QStringLiteral("Failed to find home directory"));
         return result;
     }
-    result.insert(kFTPHomedir, home);
+    result.insert(ProbeHomedirKey, home);
 
     fs->reportProgress(kProbeProgress, QStringLiteral("Finding system type"));
     const int systemClass = command(QStringLiteral("SYST"), control);
     if (code() > 299 || systemClass > 2) {
-        result.insert(kFTPError, QStringLiteral("Failed to determine system type"));
+        result.insert(ProbeErrorKey, QStringLiteral("Failed to determine system type"));
         return result;
     }
     fs->reportProgress(kProbeProgress, QStringLiteral("System type: %1").arg(replyText()));
@@ -113,8 +107,8 @@ QVariantMap KSFTPOperation::remoteTest()
         else
             style = KSFTPListingStyle::MacNamesOnly;
         fs->setHomeOnly(true);
-        result.insert(kFTPDirCommand, QStringLiteral("LIST"));
-        result.insert(kFTPStyle, style);
+        result.insert(ProbeDirCommandKey, QStringLiteral("LIST"));
+        result.insert(ProbeStyleKey, style);
         return result;
     }
 
@@ -151,7 +145,7 @@ QVariantMap KSFTPOperation::remoteTest()
             } else if (text.contains(".DIR;") && text.contains("(RW")) {
                 found = KSFTPListingStyle::VMS;
                 fs->setNeedPWDConfirm(1);
-                QString cut = result.value(kFTPHomedir).toString();
+                QString cut = result.value(ProbeHomedirKey).toString();
                 const qsizetype colon = cut.indexOf(QLatin1Char(':'));
                 const qsizetype bracket = cut.indexOf(QLatin1Char('['));
                 qsizetype end = -1;
@@ -161,7 +155,7 @@ QVariantMap KSFTPOperation::remoteTest()
                     end = bracket - 1;
                 if (end >= 0)
                     cut.truncate(end);
-                result.insert(kFTPHomedir, cut);
+                result.insert(ProbeHomedirKey, cut);
             } else if (text.contains(":[")) {
                 found = KSFTPListingStyle::VMSUnixLike;
                 fs->setNeedPWDConfirm(0);
@@ -172,8 +166,8 @@ QVariantMap KSFTPOperation::remoteTest()
                     found = KSFTPListingStyle::FixedColumns;
             }
             if (found) {
-                result.insert(kFTPDirCommand, candidate);
-                result.insert(kFTPStyle, found);
+                result.insert(ProbeDirCommandKey, candidate);
+                result.insert(ProbeStyleKey, found);
                 return result;
             }
         }
@@ -230,30 +224,30 @@ QVariantMap KSFTPOperation::remoteTest()
         int width = 0;
         if (!parsed.linkCount.isEmpty())
             width = int(parsed.group.data - (parsed.linkCount.data + parsed.linkCount.length + 1));
-        result.insert(kFTPDirCommand, candidate);
-        result.insert(kFTPStyle, beganWithTotal ? KSFTPListingStyle::UnixWithTotal : KSFTPListingStyle::UnixWithoutTotal);
-        result.insert(kFTPNamelen, width > 0 ? width : 0);
+        result.insert(ProbeDirCommandKey, candidate);
+        result.insert(ProbeStyleKey, beganWithTotal ? KSFTPListingStyle::UnixWithTotal : KSFTPListingStyle::UnixWithoutTotal);
+        result.insert(ProbeNamelenKey, width > 0 ? width : 0);
         return result;
     }
 
     if (!rememberedCommand.isEmpty()) {
-        result.insert(kFTPDirCommand, rememberedCommand);
-        result.insert(kFTPStyle, beganWithTotal ? KSFTPListingStyle::UnixWithTotal : KSFTPListingStyle::UnixWithoutTotal);
-        result.insert(kFTPNamelen, 0);
+        result.insert(ProbeDirCommandKey, rememberedCommand);
+        result.insert(ProbeStyleKey, beganWithTotal ? KSFTPListingStyle::UnixWithTotal : KSFTPListingStyle::UnixWithoutTotal);
+        result.insert(ProbeNamelenKey, 0);
         return result;
     }
     if (emptyHomeListed) {
         // Nothing to learn the style from: the plain command, and lines read expecting a
         // "total" line first only when the empty listing had one.
-        result.insert(kFTPDirCommand, QStringLiteral("LIST"));
-        result.insert(kFTPStyle,
+        result.insert(ProbeDirCommandKey, QStringLiteral("LIST"));
+        result.insert(ProbeStyleKey,
                       emptyHomeHadTotal ? KSFTPListingStyle::UnixWithTotal : KSFTPListingStyle::UnixWithoutTotal);
-        result.insert(kFTPNamelen, 0);
+        result.insert(ProbeNamelenKey, 0);
         return result;
     }
     if (connStatus() != 1)
         return {};
-    result.insert(kFTPError, QStringLiteral("Could not read directory listing from %1, connection failed")
+    result.insert(ProbeErrorKey, QStringLiteral("Could not read directory listing from %1, connection failed")
                                  .arg(fs->remoteHostName()));
     return result;
 }
