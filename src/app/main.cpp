@@ -23,6 +23,8 @@
 #include <QDir>
 #include <QTextStream>
 
+#include <optional>
+
 namespace {
 
 // The file-system classes of this build. A back-end adds its class here as it joins the
@@ -68,6 +70,19 @@ void describeStartUp(QTextStream& out, const KSAppController& controller)
                                    ? QStringLiteral("not started")
                                    : QStringLiteral("not in this build");
     out << "Local file viewer: " << localState << "\n";
+}
+
+// Runs the start-up and says what came up; the exit status when the start-up stopped the
+// program.
+std::optional<int> runStartUp(QTextStream& out, KSAppController& controller)
+{
+    controller.applicationWillFinishLaunching();
+    controller.applicationDidFinishLaunching();
+    const std::optional<int> stopped = controller.exitStatus();
+    if (stopped)
+        out << "Start-up stopped (exit status " << *stopped << ").\n";
+    describeStartUp(out, controller);
+    return stopped;
 }
 
 // Whether windows can be shown: a display, or a Qt platform chosen by the caller (such as
@@ -147,14 +162,9 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
                 &channelError))
             KSLog::error("main", "runWithWindows", channelError);
 
-        controller.applicationWillFinishLaunching();
-        controller.applicationDidFinishLaunching();
-        if (controller.exitStatus()) {
-            status = *controller.exitStatus();
-            out << "Start-up stopped (exit status " << status << ").\n";
-            describeStartUp(out, controller);
+        if (const std::optional<int> stopped = runStartUp(out, controller)) {
+            status = *stopped;
         } else {
-            describeStartUp(out, controller);
             const KSFileSystemRep* local = controller.localFileSystem().get();
             const bool shown = local && !local->displayList().isEmpty();
             out << "Local file viewer window: " << (shown ? "shown" : "not shown") << "\n";
@@ -201,13 +211,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         KSAppController controller;
-        controller.applicationWillFinishLaunching();
-        controller.applicationDidFinishLaunching();
-        if (controller.exitStatus()) {
-            status = *controller.exitStatus();
-            out << "Start-up stopped (exit status " << status << ").\n";
-        }
-        describeStartUp(out, controller);
+        status = runStartUp(out, controller).value_or(0);
         out.flush();
     }
     KSLogFile::shared().closeLogFile();
