@@ -74,7 +74,7 @@ QByteArray readFile(const QString& path)
 }
 
 // Runs a launcher with the key of a new process entry and waits for the delivery.
-Outcome launch(KSTestProcessPanel& panel, int op, const std::function<int(const QString&)>& launcher)
+Outcome launch(KSRecordingProcessPanel& panel, int op, const std::function<int(const QString&)>& launcher)
 {
     auto target = std::make_shared<KSRecordingTarget>(/*endsEntry=*/true);
     auto entry = std::make_shared<KSProcessEntry>();
@@ -121,7 +121,7 @@ protected:
     }
 
     KSWiredFTPFileSystem fs;
-    KSTestProcessPanel panel{kFirstButton};
+    KSRecordingProcessPanel panel{kFirstButton};
     KSScriptedAlertPanel alerts;
 };
 
@@ -456,7 +456,7 @@ protected:
 
     std::unique_ptr<KSTestFTPServer> server;
     KSFTPFileSystemRep fs;
-    KSTestProcessPanel panel{kFirstButton};
+    KSRecordingProcessPanel panel{kFirstButton};
     KSScriptedAlertPanel alerts;
 };
 
@@ -723,7 +723,7 @@ TEST(KSFTPModelOperationsTest, OperationsStartedFromRepsEndWithTheFolderListedAg
     KS_REQUIRE_SERVER(server);
     writeFile(server.rootPath() + QStringLiteral("/old.txt"), "old");
     writeFile(server.rootPath() + QStringLiteral("/doomed.txt"), "doomed");
-    KSTestProcessPanel panel{kFirstButton};
+    KSRecordingProcessPanel panel{kFirstButton};
     KSScriptedAlertPanel alerts;
     alerts.answer = QStringLiteral("Destroy");
     KSFTPFileSystemRep fs;
@@ -781,7 +781,7 @@ TEST(KSFTPModelOperationsTest, LinksLearnWhatTheyPointAtWhenValidated)
     writeFile(server.rootPath() + QStringLiteral("/note.txt"), "note");
     ASSERT_EQ(::symlink("realdir", QFile::encodeName(server.rootPath() + QStringLiteral("/folderlink")).constData()), 0);
     ASSERT_EQ(::symlink("note.txt", QFile::encodeName(server.rootPath() + QStringLiteral("/filelink")).constData()), 0);
-    KSTestProcessPanel panel{kFirstButton};
+    KSRecordingProcessPanel panel{kFirstButton};
     KSScriptedAlertPanel alerts;
     KSFTPFileSystemRep fs;
     ASSERT_EQ(fs.setUserDict({{QStringLiteral("RemoteHostName"), server.host()},
@@ -880,7 +880,7 @@ protected:
     }
 
     KSFTPFileSystemRep fs;
-    KSTestProcessPanel panel{kFirstButton};
+    KSRecordingProcessPanel panel{kFirstButton};
     KSScriptedAlertPanel alerts;
 };
 

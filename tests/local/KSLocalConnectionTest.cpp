@@ -133,7 +133,7 @@ protected:
 
     KSLocalTree tree;
     KSLocalFileSystemFixture fsx;
-    KSTestProcessPanel panel;
+    KSRecordingProcessPanel panel;
 };
 
 // --- New folders and files ---------------------------------------------------------------

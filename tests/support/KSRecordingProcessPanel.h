@@ -34,12 +34,12 @@ private:
 // A registry that hands out keys, keeps the entries and answers every question with the
 // button given at construction (0: not confirmed), recording the questions. Installed for
 // its lifetime.
-class KSTestProcessPanel : public KSProcessPanelInterface {
+class KSRecordingProcessPanel : public KSProcessPanelInterface {
 public:
-    explicit KSTestProcessPanel(int answer = 0) : m_answer(answer) { KSProcessPanelInterface::install(this); }
-    ~KSTestProcessPanel() override { KSProcessPanelInterface::install(nullptr); }
-    KSTestProcessPanel(const KSTestProcessPanel&) = delete;
-    KSTestProcessPanel& operator=(const KSTestProcessPanel&) = delete;
+    explicit KSRecordingProcessPanel(int answer = 0) : m_answer(answer) { KSProcessPanelInterface::install(this); }
+    ~KSRecordingProcessPanel() override { KSProcessPanelInterface::install(nullptr); }
+    KSRecordingProcessPanel(const KSRecordingProcessPanel&) = delete;
+    KSRecordingProcessPanel& operator=(const KSRecordingProcessPanel&) = delete;
 
     QString addOp(const KSProcessEntryPtr& entry, bool, bool) override
     {
