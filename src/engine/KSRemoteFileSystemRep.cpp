@@ -98,11 +98,14 @@ int KSRemoteFileSystemRep::initSocket() const
 
 void KSRemoteFileSystemRep::deallocateHandle()
 {
+    // The load status goes first: the start-up's blocked call returns as soon as the socket
+    // is shut down, and it must then see the kill rather than take the closed connection for
+    // a failure.
+    KSFileSystemRep::deallocateHandle();
     // The handle shuts the socket down at once (a blocked connect or receive returns) and
     // closes the descriptor only once the worker's call has left it.
     if (const HandlePtr handle = initSocketHandle(); handle && handle->readFD() > 2)
         handle->closeFile();
-    KSFileSystemRep::deallocateHandle();
     wakeHandleWaiters();
 }
 

@@ -299,7 +299,9 @@ std::shared_ptr<KSFTPOperation> KSFTPFileSystemRep::initOp() const
 
 void KSFTPFileSystemRep::deallocateHandle()
 {
+    // The file system is marked killed before the start-up's connection closes (see the
+    // base class), so the woken start-up ends as killed.
+    KSRemoteFileSystemRep::deallocateHandle();
     if (const std::shared_ptr<KSFTPOperation> op = initOp())
         op->deallocateHandle();
-    KSRemoteFileSystemRep::deallocateHandle();
 }
