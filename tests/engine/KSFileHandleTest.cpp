@@ -823,7 +823,9 @@ TEST(KSFileHandle, CloseFileEndsPipeCallsBlockedOnAQuietChild)
     ksSpinFor(20);
 
     handle->closeFile();
-    EXPECT_TRUE(isOpen(readFD) || readDone->load() || writeDone->load()) << "closed under a call in flight";
+    // The descriptors may close only once no call is inside them any more. (The threads' done
+    // flags are set after their calls have left, so they cannot tell this moment.)
+    EXPECT_TRUE(isOpen(readFD) || handle->callsInFlight() == 0) << "closed under a call in flight";
     const bool readerReturned = joinWithin(reader, *readDone);
     const bool writerReturned = joinWithin(writer, *writeDone);
     ASSERT_TRUE(readerReturned) << "closeFile() did not wake the read on the pipe";
