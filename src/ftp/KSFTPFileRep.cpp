@@ -214,8 +214,10 @@ char* KSFTPFileRep::tokenizeFTPLine(char* line, char* end, KSFileSystemRep* fsRe
             values.repStatus = rep->repStatus();
         } else {
             if (fsRep) {
+                // Joined as listed: a backslash in the host's name is a character of it, never a
+                // separator, so "a\b" stays one folder.
                 const QString childPath =
-                    path.isEmpty() ? name : KSStringAdditions::unixString(KSStringAdditions::stringByAppendingPathComponent(path, name, separator));
+                    path.isEmpty() ? name : KSStringAdditions::stringByAppendingPathComponent(path, name, separator);
                 rep = fsRep->directoryForPath(childPath);
             }
             if (!rep || rep.get() == &dir)

@@ -92,16 +92,17 @@ std::optional<QString> bourneString(const QString& text)
     // An empty text stays empty: templates use it for an absent optional argument.
     if (text.isEmpty())
         return text;
-    if (text.contains(QChar(0)))
-        return std::nullopt;
-    const QString unix = unixString(text);
     QString quoted;
-    quoted.reserve(unix.size() * 2);
-    for (qsizetype i = 0; i < unix.size(); ++i) {
-        const QChar unit = unix.at(i);
+    quoted.reserve(text.size() * 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text.at(i);
+        if (unit.isNull())
+            return std::nullopt; // would end the argument
         // A character beyond the Basic Multilingual Plane is judged whole, not by its halves.
-        const bool pair = unit.isHighSurrogate() && i + 1 < unix.size() && unix.at(i + 1).isLowSurrogate();
-        const char32_t c = pair ? QChar::surrogateToUcs4(unit, unix.at(i + 1)) : char32_t(unit.unicode());
+        const bool pair = unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        if (unit.isSurrogate() && !pair)
+            return std::nullopt; // half a character: no byte form names it
+        const char32_t c = pair ? QChar::surrogateToUcs4(unit, text.at(i + 1)) : char32_t(unit.unicode());
         if (c == '\n') {
             quoted += QStringLiteral("'\n'");
         } else {
@@ -109,7 +110,7 @@ std::optional<QString> bourneString(const QString& text)
                 quoted += QLatin1Char('\\');
             quoted += unit;
             if (pair)
-                quoted += unix.at(++i);
+                quoted += text.at(++i);
         }
     }
     return quoted;

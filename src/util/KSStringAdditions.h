@@ -26,18 +26,24 @@ QString lastPathComponent(const QString& path, QChar separator);
 bool includesPath(const QString& text, const std::optional<QString>& prefix);
 
 // A text beginning with "/" (and the empty text) unchanged; otherwise every backslash
-// becomes "/": "dir\sub\f" → "dir/sub/f".
+// becomes "/": "dir\sub\f" → "dir/sub/f". Only for a path written in a platform's form that
+// separates with backslashes, by the caller that knows it has one. Never for a name or path
+// from a UNIX host, local or remote: there a backslash is an ordinary character of a name.
 QString unixString(const QString& text);
 
 // The text quoted as one word for a Bourne-compatible shell, so that the shell hands the
-// command exactly this text (after unixString). Letters and digits of any script and the
-// characters of "_-=+:/.,@%" stay bare; every other character gets a backslash, except the
-// line feed, which is written inside single quotes ('<LF>'), because a backslash before a
-// line feed is a line continuation that the shell removes. "~" and "#" are always escaped:
-// an unquoted "~" is expanded after "=" or ":" by bash even inside an argument, and a word
-// that begins with "#" starts a comment. The empty text is answered unchanged (command
-// templates use it for an absent optional argument). A text holding a NUL character cannot be handed to a shell at all: nothing is
-// answered. A leading "-" is the command's business (use "--" or "./"), not the shell's.
+// command exactly this text, every character kept: a backslash is a character of the name,
+// not a separator (a caller with a path in another platform's form converts it itself, before
+// quoting). Letters and digits of any script and the characters of "_-=+:/.,@%" stay bare;
+// every other character gets a backslash, except the line feed, which is written inside single
+// quotes ('<LF>'), because a backslash before a line feed is a line continuation that the
+// shell removes. "~" and "#" are always escaped: an unquoted "~" is expanded after "=" or ":"
+// by bash even inside an argument, and a word that begins with "#" starts a comment. The
+// empty text is answered unchanged (command templates use it for an absent optional
+// argument). Nothing is answered for a text that no command line can carry exactly: one
+// holding a NUL character (it would end the argument) or half of a surrogate pair (no
+// encoding writes it, so the shell would be handed another name). A leading "-" is the
+// command's business (use "--" or "./"), not the shell's.
 std::optional<QString> bourneString(const QString& text);
 
 // --- Searching and comparing ---------------------------------------------------------------

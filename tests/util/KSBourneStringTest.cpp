@@ -1,18 +1,22 @@
+// Shell quoting: the quoted form is checked as text, and then every name is handed through its
+// quoted form to each Bourne-compatible shell Debian carries, which must give back the very
+// bytes of the name.
 #include "util/KSStringAdditions.h"
+
+#include "KSChildProcess.h"
+#include "KSFixtureGTest.h"
 
 #include <QByteArray>
 #include <QList>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
+#include <string>
+
 using KSStringAdditions::bourneString;
-using KSStringAdditions::unixString;
 
 namespace {
 
@@ -21,52 +25,27 @@ QString q(const char* utf8) { return QString::fromUtf8(utf8); }
 // The home folder the shells are given: a tilde the quoting let through would show it.
 const char* const ShellHome = "/kestrel-tilde-was-expanded";
 
-struct ShellRun {
-    QByteArray output;
-    int exitStatus = -1;
+// One shell of the matrix: its program, the arguments that come before "-c", and the Debian
+// package that brings it.
+struct Shell {
+    const char* name;
+    const char* program;
+    QList<QByteArray> leadingArguments;
+    const char* package;
 };
 
-// Runs `shell -c command` with the command's exact bytes (no shell in between, and no
-// conversion of the argument through the locale, which could not carry Latin-1 bytes)
-// and answers what it wrote to standard output.
-ShellRun runShell(const char* shell, const QByteArray& command, const char* locale)
-{
-    ShellRun run;
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    const QByteArray localeSetting = QByteArray("LC_ALL=") + locale;
-    const QByteArray homeSetting = QByteArray("HOME=") + ShellHome;
-    char* const argv[] = {const_cast<char*>(shell), const_cast<char*>("-c"), const_cast<char*>(command.constData()),
-                          nullptr};
-    char* const envp[] = {const_cast<char*>(localeSetting.constData()), const_cast<char*>(homeSetting.constData()),
-                          const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, shell, &actions, nullptr, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    if (spawned != 0) {
-        close(pipeEnds[0]);
-        return run;
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
-        if (got > 0)
-            run.output.append(buffer, got);
-        else if (got == 0 || errno != EINTR)
-            break;
-    }
-    close(pipeEnds[0]);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+void PrintTo(const Shell& shell, std::ostream* os) { *os << shell.name; }
+
+const Shell kShells[] = {
+    {"dash", "/usr/bin/dash", {}, "dash"},
+    {"bash", "/usr/bin/bash", {}, "bash"},
+    {"busybox_sh", "/usr/bin/busybox", {"sh"}, "busybox"},
+    {"mksh", "/usr/bin/mksh", {}, "mksh"},
+    {"posh", "/usr/bin/posh", {}, "posh"},
+    {"zsh_as_sh", "/usr/bin/zsh", {"--emulate", "sh"}, "zsh"},
+};
+
+const char* const kLocales[] = {"C", "C.UTF-8"};
 
 enum class Bytes { Latin1, Utf8 };
 
@@ -83,24 +62,52 @@ QString printable(const QByteArray& bytes)
     return shown;
 }
 
-// Hands every name to each shell as one quoted argument of printf, which prints each
-// argument followed by a NUL, and checks that every shell gives back exactly the bytes of
-// each name (after the backslash-to-slash rule that the quoting applies first).
-void expectShellsReadBack(const QList<QString>& names, Bytes form)
-{
-    QByteArray command = "printf '%s\\0'";
-    QByteArray expected;
-    for (const QString& name : names) {
-        const std::optional<QString> quoted = bourneString(name);
-        ASSERT_TRUE(quoted.has_value()) << printable(bytesOf(name, form)).toStdString();
-        command += ' ' + bytesOf(*quoted, form);
-        expected += bytesOf(unixString(name), form) + '\0';
+class KSBourneStringShellTest : public ::testing::TestWithParam<Shell> {
+protected:
+    void SetUp() override
+    {
+        const Shell& shell = GetParam();
+        KS_REQUIRE_PEER(::access(shell.program, X_OK) == 0,
+                        std::string(shell.program) + " is not installed (Debian package " + shell.package
+                            + "; scripts/install-deps.sh installs it)");
+        // An installed shell that cannot run a plain command is a fault of the machine, not a
+        // reason to skip.
+        const KSChildProcess::Outcome run = runShell("printf %s ok", "C");
+        ASSERT_EQ(run.status, 0) << run.errors.toStdString();
+        ASSERT_EQ(run.output, QByteArray("ok")) << run.errors.toStdString();
     }
-    const QList<QByteArray> expectedNames = expected.split('\0');
-    for (const char* shell : {"/bin/dash", "/bin/bash"}) {
-        for (const char* locale : {"C", "C.UTF-8"}) {
-            const ShellRun run = runShell(shell, command, locale);
-            EXPECT_EQ(run.exitStatus, 0) << shell << " " << locale;
+
+    // Runs `shell -c command` with the command's exact bytes (no shell in between, and no
+    // conversion of the argument through the locale, which could not carry Latin-1 bytes) in
+    // an environment of its own.
+    static KSChildProcess::Outcome runShell(const QByteArray& command, const char* locale)
+    {
+        const Shell& shell = GetParam();
+        QList<QByteArray> argv{shell.program};
+        argv += shell.leadingArguments;
+        argv << "-c" << command;
+        return KSChildProcess::runExactly(
+            argv, {QByteArray("LC_ALL=") + locale, QByteArray("HOME=") + ShellHome, "PATH=/usr/bin:/bin"});
+    }
+
+    // Hands every name to the shell as one quoted argument of printf, which prints each
+    // argument followed by a NUL, and checks in both locales that the shell gives back exactly
+    // the bytes of each name.
+    static void expectShellReadsBack(const QList<QString>& names, Bytes form)
+    {
+        QByteArray command = "printf '%s\\0'";
+        QByteArray expected;
+        for (const QString& name : names) {
+            const std::optional<QString> quoted = bourneString(name);
+            ASSERT_TRUE(quoted.has_value()) << printable(bytesOf(name, form)).toStdString();
+            command += ' ' + bytesOf(*quoted, form);
+            expected += bytesOf(name, form) + '\0';
+        }
+        const QList<QByteArray> expectedNames = expected.split('\0');
+        for (const char* locale : kLocales) {
+            const KSChildProcess::Outcome run = runShell(command, locale);
+            EXPECT_EQ(run.status, 0) << "in " << locale << ": " << run.errors.toStdString();
+            EXPECT_EQ(run.errors, QByteArray()) << "in " << locale;
             if (run.output == expected)
                 continue;
             // Name the first name that came back wrong.
@@ -108,7 +115,7 @@ void expectShellsReadBack(const QList<QString>& names, Bytes form)
             for (qsizetype i = 0; i < expectedNames.size(); ++i) {
                 const QByteArray back = i < got.size() ? got.at(i) : QByteArray("<missing>");
                 if (back != expectedNames.at(i)) {
-                    ADD_FAILURE() << shell << " in " << locale << ": name " << i << " "
+                    ADD_FAILURE() << "in " << locale << ": name " << i << " "
                                   << printable(expectedNames.at(i)).toStdString() << " came back as "
                                   << printable(back).toStdString() << "; quoted "
                                   << printable(bytesOf(bourneString(names.at(i)).value_or(QString()), form)).toStdString();
@@ -117,7 +124,10 @@ void expectShellsReadBack(const QList<QString>& names, Bytes form)
             }
         }
     }
-}
+};
+
+INSTANTIATE_TEST_SUITE_P(Shells, KSBourneStringShellTest, ::testing::ValuesIn(kShells),
+                         [](const ::testing::TestParamInfo<Shell>& info) { return std::string(info.param.name); });
 
 } // namespace
 
@@ -129,8 +139,10 @@ TEST(KSBourneString, QuotesExactlyAsDocumented)
         {"it's", "it\\'s"},
         {"(x)", "\\(x\\)"},
         {"file_1.txt", "file_1.txt"},
-        {"C:\\x y", "C:/x\\ y"},
-        {"/a\\b", "/a\\\\b"},             // an absolute text keeps its backslash, quoted
+        {"a\\b", "a\\\\b"},               // a backslash is a character of the name, quoted
+        {"\\", "\\\\"},
+        {"C:\\x y", "C:\\\\x\\ y"},       // no separator conversion: that is the caller's business
+        {"/a\\b", "/a\\\\b"},
         {"x=+:/.,@%_-", "x=+:/.,@%_-"},   // characters that mean nothing inside a word
         {"a^b", "a\\^b"},
         {"tab\there", "tab\\\there"},
@@ -141,6 +153,7 @@ TEST(KSBourneString, QuotesExactlyAsDocumented)
         {"#note", "\\#note"},              // would start a comment
         {"$HOME`id`", "\\$HOME\\`id\\`"},
         {"*?[]", "\\*\\?\\[\\]"},
+        {"!{a,b}", "\\!\\{a,b\\}"},
         {"\"q\"", "\\\"q\\\""},
         {"caf\u00e9 \u65e5\u672c", "caf\u00e9\\ \u65e5\u672c"}, // letters of any script stay bare
         {"a\u00a0b", "a\\\u00a0b"},      // a non-breaking space is no letter
@@ -155,42 +168,70 @@ TEST(KSBourneString, QuotesExactlyAsDocumented)
     }
 }
 
-TEST(KSBourneString, RefusesATextWithANulCharacter)
+// What no command line can carry exactly is refused rather than quoted into another name.
+TEST(KSBourneString, RefusesTextsNoCommandLineCanCarry)
 {
-    EXPECT_FALSE(bourneString(QString(QChar(0))).has_value());
-    EXPECT_FALSE(bourneString(q("a") + QChar(0) + q("; rm -rf x")).has_value());
+    const QChar high(char16_t(0xD83D));
+    const QChar low(char16_t(0xDE00));
+    const QString refused[] = {
+        QString(QChar(0)),
+        q("a") + QChar(0) + q("; rm -rf x"),
+        q("trailing") + QChar(0),
+        QString(high),                   // half of a pair, alone
+        q("a") + high + q("b"),
+        q("a") + low + q("b"),           // the second half without the first
+        QString(low) + high,             // both halves, in the wrong order
+        q("\U0001F600") + high,
+    };
+    for (const QString& text : refused)
+        EXPECT_FALSE(bourneString(text).has_value()) << printable(text.toUtf8()).toStdString();
+    // A whole pair is a character like any other.
+    EXPECT_EQ(bourneString(QString(high) + low), q("\\\U0001F600"));
 }
 
-TEST(KSBourneString, EveryByteComesBackFromDashAndBash)
+TEST_P(KSBourneStringShellTest, EveryByteComesBackAloneAndBetweenLetters)
 {
     QList<QString> names;
     for (int byte = 1; byte <= 255; ++byte) {
         const QString c{QChar(char16_t(byte))}; // ISO Latin-1: code point = byte
-        names << c << QStringLiteral("-") + c + QStringLiteral(" ") + c << c + c + QStringLiteral("~") << QStringLiteral("a=") + c;
+        names << c << QStringLiteral("a") + c + QStringLiteral("b") << QStringLiteral("-") + c + QStringLiteral(" ") + c
+              << c + c + QStringLiteral("~") << QStringLiteral("a=") + c;
     }
-    expectShellsReadBack(names, Bytes::Latin1);
+    expectShellReadsBack(names, Bytes::Latin1);
 }
 
-TEST(KSBourneString, AwkwardNamesComeBackFromDashAndBash)
+TEST_P(KSBourneStringShellTest, AwkwardNamesComeBack)
 {
     const QList<QString> names = {
-        q("a b"), q("  two  spaces  "), q("it's"), q("\"double\""), q("'"), q("''"), q("\\"),
-        q("$HOME"), q("${HOME}"), q("$(echo hi)"), q("`echo hi`"), q("$'\\n'"), q("*"), q("?"), q("[a-z]"),
-        q("~"), q("~root/x"), q("a=~"), q("PATH=b:~"), q("x:~"), q("-n"), q("-e \\n"), q("--"), q("#"),
-        q("#comment"), q("a #b"), q("line\nbreak"), q("\n"), q("\nlead"), q("trail\n"), q("\t"), q("a\tb"),
-        q("a;b&c|d"), q("<in>out"), q("a\\\nb"), q("{a,b}"), q("!x"), q("%s%d"), q("\\0"), q("a\rb"),
-        q("/abs\\kept"), q("C:\\Temp\\new file"), q("..."), q("-"), q("=x"), q("x="), q("@(a)"), q("\x7f"),
+        q("a b"), q("  two  spaces  "), q("it's"), q("\"double\""), q("'"), q("''"), q("'\"'\""),
+        q("$HOME"), q("${HOME}"), q("$(echo hi)"), q("`echo hi`"), q("$'\\n'"), q("$"), q("a$"), q("$1$#$?$$"),
+        q("*"), q("?"), q("[a-z]"), q("[!a]"), q("["), q("]"), q("*.[ch]"),
+        q("~"), q("~root/x"), q("a=~"), q("PATH=b:~"), q("x:~"), q("~+"), q("~-"),
+        q("-"), q("-n"), q("-e \\n"), q("--"), q("-c"), q("--help"), q("-\t-"),
+        q("#"), q("#comment"), q("a #b"), q("a#b"),
+        q("!"), q("!x"), q("!!"), q("!$"), q("a!b"),
+        q("{a,b}"), q("{}"), q("a{b,c}d"), q("{1..3}"), q("}"), q("{"),
+        q("line\nbreak"), q("\n"), q("\nlead"), q("trail\n"), q("\t"), q("a\tb"), q("\t\n\t"),
+        q("a;b&c|d"), q("<in>out"), q("(sub)"), q("a^b"), q("%s%d"), q("a\rb"), q("\x7f"), q("@(a)"),
+        // Backslashes: characters of the name, in every position and next to everything else.
+        q("\\"), q("\\\\"), q("a\\b"), q("a\\"), q("\\a"), q("\\n"), q("\\0"), q("\\\n"), q("a\\\nb"),
+        q("\\'"), q("\\\""), q("\\$"), q("\\`"), q("/abs\\kept"), q("C:\\Temp\\new file"), q("..\\..\\x"),
+        // Everything at once.
+        q("-'\"$`\\*?[~#!{}\t\n"), q("~#!$`\\{x,y}[*?]\"'\t\n-"), q("-$'\\t'`\\``\"\\\"\"'\\''"),
+        q("..."), q("="), q("=x"), q("x="),
     };
-    expectShellsReadBack(names, Bytes::Latin1);
+    expectShellReadsBack(names, Bytes::Latin1);
 }
 
-TEST(KSBourneString, NonAsciiNamesComeBackInUtf8)
+TEST_P(KSBourneStringShellTest, NonAsciiNamesComeBackInUtf8)
 {
     const QList<QString> names = {
         q("caf\u00e9"), q("na\u00efve file"), q("\u65e5\u672c\u8a9e \u30d5\u30a1\u30a4\u30eb"),
         q("\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac"), q("\u0416\u0443\u043a"), q("emoji \U0001F600"),
         q("a\u00a0b"), q("e\u0301"), q("\u00bd\u00b2"), q("\u2028sep"), q("\U0001D400x"), q("~\u00e9"),
-        q("\u00e9\n\u00e8"), q("\u20ac100"),
+        q("\u00e9\n\u00e8"), q("\u20ac100"), q("\u00e9\\\u00e8"), q("-\u00fc"), q("\u65e5\t\u672c"),
+        q("\u00e9'$\u00e8`"), q("\u05e2\u05d1\u05e8\u05d9\u05ea"), q("\u0627\u0644\u0639\u0631\u0628\u064a\u0629"),
+        q("\u0939\u093f\u0928\u094d\u0926\u0940"), q("\uff0a\uff1f"), q("\u3000"), q("\ufeffbom"),
     };
-    expectShellsReadBack(names, Bytes::Utf8);
+    expectShellReadsBack(names, Bytes::Utf8);
 }
