@@ -395,13 +395,27 @@ bool KSFTPFileRep::confirmAdvancedPermissions(const KSFileRep& rep)
     return answer == QStringLiteral("Try Anyway");
 }
 
-bool KSFTPFileRep::listedEntries(QByteArray& data, const KSFTPListingOptions& options, QList<ListedEntry>* entries,
-                                 QString* error)
+bool KSFTPFileRep::isDotNameWhenTrimmed(const QByteArray& name)
+{
+    qsizetype first = 0;
+    qsizetype last = name.size();
+    while (first < last && (name[first] == ' ' || name[first] == '\t'))
+        ++first;
+    while (last > first && (name[last - 1] == ' ' || name[last - 1] == '\t'))
+        --last;
+    const QByteArrayView core(name.constData() + first, last - first);
+    return core == "." || core == "..";
+}
+
+bool KSFTPFileRep::listedEntries(const QByteArray& listing, const KSFTPListingOptions& options,
+                                 QList<ListedEntry>* entries, QString* error)
 {
     if (entries)
         entries->clear();
-    if (data.isEmpty())
+    if (listing.isEmpty())
         return true;
+    // The parser cuts its lines up in place: it works on a copy of its own.
+    QByteArray data = listing;
     char* start = data.data();
     // The listing may carry a NUL after its bytes.
     char* end = start + qstrnlen(start, size_t(data.size()));
@@ -447,7 +461,7 @@ bool KSFTPFileRep::listedEntries(QByteArray& data, const KSFTPListingOptions& op
         const bool single = !entry.name.isEmpty() && entry.name != "." && entry.name != ".."
             && !entry.name.contains('/') && !entry.name.contains('\0') && !entry.name.contains('\r')
             && !entry.name.contains('\n');
-        if (!single) {
+        if (!single || isDotNameWhenTrimmed(entry.name)) {
             KSLog::line(0, "KSFTPFileRep", "listedEntries",
                         QStringLiteral("Skipped an entry whose name is not a single name: \"%1\"")
                             .arg(printableName(QString::fromLatin1(entry.name))));

@@ -90,13 +90,18 @@ public:
         int type = KSFileType::PlainFile;
         bool isPlainFolder = false;
     };
-    // The entries of a listing (cut up in place), without making or changing a rep, so that
-    // a worker may call it. The line of the listed folder itself, "." and "..", and every
+    // The entries of a listing, without making or changing a rep, so that a worker may call
+    // it: the delete walk reads each folder's fresh listing with it. The line of the listed
+    // folder itself, "." and "..", names that are "." or ".." once blanks around them are
+    // trimmed (a server that trims its arguments reads "CWD  .." as "CWD .."), and every
     // name that is not a single entry name are left out. False with the reason (the server's
     // first line) when a listing style that begins with "total" has none: the server sent a
     // complaint, not a listing.
-    static bool listedEntries(QByteArray& data, const KSFTPListingOptions& options, QList<ListedEntry>* entries,
+    static bool listedEntries(const QByteArray& data, const KSFTPListingOptions& options, QList<ListedEntry>* entries,
                               QString* error);
+    // Whether a name means the folder itself or the one above it once blanks and tabs
+    // around it are trimmed (" ..", ". ").
+    static bool isDotNameWhenTrimmed(const QByteArray& name);
 
 private:
     // The loads (3, 35) and the size count (11) as the completion folds them into the rep.

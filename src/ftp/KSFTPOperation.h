@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class KSFTPFileSystemRep;
 class KSFTPFileHandle;
@@ -192,9 +193,13 @@ private:
     int changeMode();
     int makeFolder();
     int makeEmptyFile();
+    // The recursive delete. trail holds the folders the walk is in, as the server's PWD
+    // spells them: the folder the delete was given first, the current one last.
     int deleteEntries();
-    int deleteEntry(const PlannedEntry& entry, int depth);
-    int deleteFolderContents(const QByteArray& folderName, int depth);
+    int deleteEntry(const PlannedEntry& entry, QList<QByteArray>& trail);
+    int deleteFolderContents(const QByteArray& folderName, QList<QByteArray>& trail);
+    // PWD on the control connection: the folder the server says it is in, or none.
+    std::optional<QByteArray> serverFolder();
     int storeEmptyFile(const QByteArray& name);
     // Sends "<verb> <name>" on the control connection; true when the reply class is the
     // expected one, else the reply line goes into the error text.

@@ -12,7 +12,9 @@
 // A recursive delete lists every folder afresh on the server (a listing shown in a viewer may
 // be old) and works on the names exactly as the listing gave them. It enters only entries the
 // listing calls plain folders: a symbolic link is removed with DELE and never entered, so the
-// files it points at stay; ".", ".." and names holding "/" are never entered or sent.
+// files it points at stay; ".", "..", names that are one of them once blanks around them are
+// trimmed, and names holding "/" are never entered or sent. After every change of folder it
+// asks the server where it is, and stops when that is not where it meant to go.
 #include "ftp/KSFTPOperation.h"
 
 #include "engine/KSRemoteFileSystemRep.h"
@@ -21,6 +23,7 @@
 #include "ftp/KSFTPFileRep.h"
 #include "ftp/KSFTPFileSystemRep.h"
 #include "ftp/KSFTPListingParser.h"
+#include "ftp/KSFTPPathReply.h"
 #include "ftp/KSFTPStreamRecord.h"
 #include "model/KSCodes.h"
 #include "model/KSFileRep.h"
@@ -28,6 +31,7 @@
 #include "util/KSAlertPanel.h"
 #include "util/KSLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -571,6 +575,53 @@ int KSFTPOperation::storeEmptyFile(const QByteArray& name)
 }
 
 // --- Deleting ------------------------------------------------------------------------------------
+//
+// The walk changes into each folder by its name and back with CDUP, and checks after every
+// change where the server says it now is (PWD): a server may read a name other than the
+// listing spelled it (one that trims blanks reads " .." as ".."), and a folder entered may be
+// a link that leads elsewhere, from where CDUP climbs into the link target's parent. Once the
+// server is not where the walk expects, the walk stops and sends nothing more, so that no
+// DELE or RMD ever reaches a file outside the folder the delete was given.
+
+namespace {
+
+// The path of the entry name inside the folder at parent, as a server with UNIX paths spells it.
+QByteArray childPath(const QByteArray& parent, const QByteArray& name)
+{
+    return parent.endsWith('/') ? parent + name : parent + '/' + name;
+}
+
+// Whether the folder the server reports after "CWD name" is the one the walk meant to enter.
+// With UNIX paths it must be the entry inside the current folder. A server that spells its
+// paths another way (VMS, say) can only be checked for not having stayed where it was or
+// having climbed back into a folder the walk came through.
+bool arrivedInside(const QByteArray& reported, const QList<QByteArray>& trail, const QByteArray& name)
+{
+    const QByteArray& here = trail.last();
+    if (here.startsWith('/'))
+        return reported == childPath(here, name);
+    return !trail.contains(reported);
+}
+
+} // namespace
+
+std::optional<QByteArray> KSFTPOperation::serverFolder()
+{
+    if (commandBytes("PWD", targetHandle().get()) != 2)
+        return std::nullopt;
+    bool absolute = false;
+    std::optional<QByteArray> folder = KSFTPPathReply::parse(m_reply.line, &absolute);
+    if (folder && !absolute) {
+        // Another path form: the whole quoted text, so that two folders of a VMS server
+        // (which the parser cuts to the device) still differ.
+        const QByteArray& line = m_reply.line;
+        const qsizetype first = line.indexOf('"');
+        folder = line.mid(first + 1, line.lastIndexOf('"') - first - 1);
+    }
+    if (folder && folder->isEmpty())
+        return std::nullopt;
+    return folder;
+}
 
 int KSFTPOperation::deleteEntries()
 {
@@ -579,42 +630,76 @@ int KSFTPOperation::deleteEntries()
         updateErrorString();
         return refuse(folderRefusal(plan.directory));
     }
+    // Where the server itself says the walk starts: its spelling of the folder (links in the
+    // path resolved or not) is what every later PWD is compared with.
+    QList<QByteArray> trail;
+    const bool entersFolders
+        = std::any_of(plan.entries.cbegin(), plan.entries.cend(), [](const PlannedEntry& e) { return e.descend; });
+    if (entersFolders) {
+        const std::optional<QByteArray> start = serverFolder();
+        if (!start) {
+            updateErrorString();
+            return refuse(QStringLiteral("The server does not say which folder it is in (PWD), so no folder in %1 "
+                                         "was entered and nothing in one was deleted")
+                              .arg(printable(plan.directory)));
+        }
+        trail.append(*start);
+    }
     for (const PlannedEntry& entry : plan.entries) {
-        const int result = deleteEntry(entry, 0);
+        const int result = deleteEntry(entry, trail);
         if (result != Result::Done)
             return result;
     }
     return Result::Done;
 }
 
-int KSFTPOperation::deleteEntry(const PlannedEntry& entry, int depth)
+int KSFTPOperation::deleteEntry(const PlannedEntry& entry, QList<QByteArray>& trail)
 {
     // A stopped operation sends nothing more; the ending reports the stop.
     if (stopped())
         return Result::Done;
-    if (!isSingleEntryName(entry.name))
+    if (!isSingleEntryName(entry.name) || KSFTPFileRep::isDotNameWhenTrimmed(entry.name))
         return refuse(QStringLiteral("Refusing the name \"%1\": it is not a single file name")
                           .arg(shownName(entry.name)));
     if (!entry.descend)
         return sendNameCommand("DELE", entry.name, 2) ? Result::Done : Result::Failed;
 
-    const int emptied = deleteFolderContents(entry.name, depth);
+    const int emptied = deleteFolderContents(entry.name, trail);
     if (emptied != Result::Done || stopped())
         return emptied;
     return sendNameCommand("RMD", entry.name, 2) ? Result::Done : Result::Failed;
 }
 
-int KSFTPOperation::deleteFolderContents(const QByteArray& folderName, int depth)
+int KSFTPOperation::deleteFolderContents(const QByteArray& folderName, QList<QByteArray>& trail)
 {
     const QString shownFolder = shownName(folderName);
+    const int depth = int(trail.size()) - 1;
     const int maxDepth = maxDeleteDepth();
     if (depth >= maxDepth)
         return refuse(QStringLiteral("%1 lies more than %2 folders deep and was not deleted")
-                          .arg(shownFolder)
-                          .arg(maxDepth));
+                          .arg(shownFolder, QString::number(maxDepth)));
     KSFileHandle* control = targetHandle().get();
     if (!sendNameCommand("CWD", folderName, 2))
         return Result::Failed;
+    if (stopped())
+        return Result::Done;
+
+    const QByteArray here = trail.last();
+    const std::optional<QByteArray> arrived = serverFolder();
+    if (!arrived) {
+        updateErrorString();
+        return refuse(QStringLiteral("After changing into %1 the server did not say where it is (PWD); the delete "
+                                     "stopped there and removed nothing in it")
+                          .arg(shownFolder));
+    }
+    if (!arrivedInside(*arrived, trail, folderName)) {
+        const QString expected = here.startsWith('/') ? shownName(childPath(here, folderName))
+                                                      : QStringLiteral("a folder inside %1").arg(shownName(here));
+        return refuse(QStringLiteral("Changing into %1 took the server to %2 instead of %3 (a link, or a name the "
+                                     "server reads otherwise); the delete stopped and removed nothing there")
+                          .arg(shownFolder, shownName(*arrived), expected));
+    }
+    trail.append(*arrived);
 
     const KSFTPFileSystemRep* fs = ftpFileSystem();
     QByteArray listing;
@@ -642,16 +727,25 @@ int KSFTPOperation::deleteFolderContents(const QByteArray& folderName, int depth
         child.name = listed.name;
         child.shownName = shownName(listed.name);
         child.descend = listed.isPlainFolder;
-        const int result = deleteEntry(child, depth + 1);
+        const int result = deleteEntry(child, trail);
         if (result != Result::Done)
             return result;
     }
     if (stopped())
         return Result::Done;
-    // Back to the folder that holds this one, where its RMD is sent.
+    // Back to the folder that holds this one, where its RMD is sent; CDUP out of a folder
+    // reached through a link would climb into the link target's parent.
     if (commandBytes("CDUP", control) != 2) {
         updateErrorString();
         return refuse(QStringLiteral("Cannot return from the folder %1").arg(shownFolder));
+    }
+    trail.removeLast();
+    const std::optional<QByteArray> back = serverFolder();
+    if (!back || *back != here) {
+        return refuse(QStringLiteral("Leaving %1 took the server to %2 instead of %3; the delete stopped and removed "
+                                     "nothing more")
+                          .arg(shownFolder, back ? shownName(*back) : QStringLiteral("a folder it did not name"),
+                               shownName(here)));
     }
     return Result::Done;
 }

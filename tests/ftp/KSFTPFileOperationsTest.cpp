@@ -258,6 +258,30 @@ TEST(KSFTPListedEntriesTest, EntriesOfAListingWithTheirKinds)
     EXPECT_EQ(entered, QStringList{QStringLiteral("sub")});
 }
 
+// A server that trims blanks around its arguments reads these names as "." or "..": the
+// walk never enters or sends them. Names that merely begin with dots stay.
+TEST(KSFTPListedEntriesTest, NamesThatAreDotsOnceTrimmedAreLeftOut)
+{
+    const QList<QByteArray> dotNames{" ..", ".. ", " . ", "\t..", ". ", "  ..  "};
+    const QList<QByteArray> keptNames{"..x", ".hidden", "a ..", " a"};
+    QByteArray listing;
+    for (const QByteArray& name : dotNames + keptNames)
+        listing += "drwxr-xr-x   2 owner    staff        4096 Oct 12 10:30 " + name + "\r\n";
+    KSFTPListingOptions options;
+    options.style = KSFTPListingStyle::UnixWithoutTotal;
+    QList<KSFTPFileRep::ListedEntry> entries;
+    QString error;
+    ASSERT_TRUE(KSFTPFileRep::listedEntries(listing, options, &entries, &error)) << error.toStdString();
+    QList<QByteArray> names;
+    for (const KSFTPFileRep::ListedEntry& entry : entries)
+        names.append(entry.name);
+    EXPECT_EQ(names, keptNames);
+    for (const QByteArray& name : dotNames)
+        EXPECT_TRUE(KSFTPFileRep::isDotNameWhenTrimmed(name)) << name.constData();
+    for (const QByteArray& name : keptNames)
+        EXPECT_FALSE(KSFTPFileRep::isDotNameWhenTrimmed(name)) << name.constData();
+}
+
 TEST(KSFTPListedEntriesTest, AComplaintInPlaceOfAListingIsAnError)
 {
     QByteArray complaint("550 /secret: Permission denied\r\n");
@@ -815,13 +839,14 @@ TEST(KSFTPModelOperationsTest, LinksLearnWhatTheyPointAtWhenValidated)
 
 // --- Against a scripted server: listings no real server sends ------------------------------
 
-// The commands every scripted connection answers: the login, folder changes, passive data
-// connections, and DELE and RMD, which the tests count.
+// The commands every scripted connection answers: the login, folder changes (PWD names the
+// folder the client's CWD and CDUP led to), passive data connections, and DELE and RMD,
+// which the tests count.
 const char kScriptedCommands[] = "DEFAULT NOOP 200 NOOP command successful.\n"
                                  "DEFAULT TYPE 200 Type set.\n"
                                  "DEFAULT CWD 250 CWD command successful.\n"
                                  "DEFAULT CDUP 250 CDUP command successful.\n"
-                                 "DEFAULT PWD 257 \"/\" is the current directory.\n"
+                                 "DEFAULT PWD 257 \"{CWD}\" is the current directory.\n"
                                  "DEFAULT PASV 227 Entering Passive Mode ({PASV})\n"
                                  "DEFAULT DELE 250 DELE command successful.\n"
                                  "DEFAULT RMD 250 RMD command successful.\n";
@@ -922,6 +947,48 @@ TEST_F(KSFTPScriptedServerTest, AFolderThatHoldsItselfForEverIsGivenUpWithoutRem
     EXPECT_TRUE(linesStartingWith(server, "RMD").isEmpty());
     EXPECT_TRUE(linesStartingWith(server, "DELE").isEmpty());
 }
+
+// Servers that lead a delete out of the folder it was given: one trims blanks, so that an
+// entry " .." reaches the folder above; one lists a link as a plain folder, so that CDUP from
+// inside it reaches the link target's parent. The walk must remove only what lies inside
+// /victim, and say why it stopped where it stopped.
+struct KSStrayWalkCase {
+    const char* dialogue;
+    int result;
+    QList<QByteArray> removals; // as the server's folder tree reached them
+    const char* message;        // a part of the error text, or empty
+};
+
+class KSFTPStrayWalkTest : public KSFTPScriptedServerTest, public ::testing::WithParamInterface<KSStrayWalkCase> {};
+
+TEST_P(KSFTPStrayWalkTest, RemovesOnlyWhatLiesInsideTheFolder)
+{
+    const KSStrayWalkCase& c = GetParam();
+    KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QString::fromLatin1(c.dialogue))));
+    const Outcome outcome = deleteVictim(server);
+    const QList<QByteArray> removals = server.removals();
+    for (const QByteArray& removal : removals) {
+        const QByteArray path = removal.mid(removal.indexOf(' ') + 1);
+        EXPECT_TRUE(path == "/victim" || path.startsWith("/victim/")) << removal.constData();
+    }
+    EXPECT_EQ(removals.join(", ").toStdString(), c.removals.join(", ").toStdString());
+    EXPECT_EQ(outcome.result, c.result) << outcome.text.toStdString();
+    EXPECT_TRUE(outcome.text.contains(QString::fromUtf8(c.message))) << outcome.text.toStdString();
+    // No folder was entered by a name that means this folder or the one above it.
+    for (const QByteArray& line : linesStartingWith(server, "CWD ")) {
+        const QByteArray argument = line.mid(4).trimmed();
+        EXPECT_TRUE(argument != "." && argument != "..") << line.constData();
+    }
+    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServersThatLeadElsewhere, KSFTPStrayWalkTest,
+    ::testing::Values(
+        KSStrayWalkCase{"delete_trimmed_dots.txt", KSResultCode::Done,
+                        {"DELE /victim/inside.txt", "RMD /victim"}, ""},
+        KSStrayWalkCase{"delete_folder_link.txt", KSResultCode::Failed, {"DELE /victim/first.txt"},
+                        "/other/deep"}));
 
 // The exact commands of the single-command operations, and the server's refusal in the error.
 TEST_F(KSFTPScriptedServerTest, RenameWaitsForTheGoAheadAndChmodSendsTheModeInOctal)

@@ -229,3 +229,34 @@ TEST(CliDialogueDetailsTest, AByte0xFFInANameGoesOutDoubled)
     }
     EXPECT_TRUE(seen) << QByteArray(server.clientLines().join('\n')).constData();
 }
+
+// rm -r on servers that lead a walk out of its folder (one trims blanks, so that an entry
+// " .." reaches the folder above; one lists a link as a plain folder): nothing outside the
+// folder named is removed.
+TEST(CliDialogueDetailsTest, RecursiveRemoveStaysInsideTheFolderItWasGiven)
+{
+    struct Case {
+        const char* dialogue;
+        int status;
+        QList<QByteArray> removals;
+        const char* errorText;
+    };
+    const Case cases[] = {
+        {"delete_trimmed_dots.txt", 0, {"DELE /victim/inside.txt", "RMD /victim"}, ""},
+        {"delete_folder_link.txt", 1, {"DELE /victim/first.txt"}, "instead of /victim/shared"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dialogue);
+        KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QString::fromLatin1(c.dialogue))));
+        ASSERT_TRUE(server.isListening()) << server.error().toStdString();
+        KSCliRun run;
+        const KSCliRun::Result result = run.run(
+            {QStringLiteral("--passive"), QStringLiteral("rm"), QStringLiteral("-r"),
+             QStringLiteral("ftp://guest@127.0.0.1:%1/victim").arg(server.port())},
+            QStringLiteral("guest-password"));
+        EXPECT_EQ(result.status, c.status) << result.describe().toStdString();
+        EXPECT_TRUE(result.errors.contains(c.errorText)) << result.describe().toStdString();
+        EXPECT_EQ(server.removals().join(", ").toStdString(), c.removals.join(", ").toStdString());
+        EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
+    }
+}
