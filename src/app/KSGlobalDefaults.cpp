@@ -14,6 +14,7 @@ const QStringList& KSGlobalDefaults::keys()
         QStringLiteral("AutoOpen"),
         QStringLiteral("BeepAfterFileOp"),
         QStringLiteral("DefaultSortTag"),
+        QStringLiteral("FTPIdleTimeout"),
         QStringLiteral("InvalidationTime"),
         QStringLiteral("NSFont"),
         QStringLiteral("NSFontSize"),

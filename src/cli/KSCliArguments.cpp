@@ -1,6 +1,9 @@
 #include "KSCliArguments.h"
 
 namespace {
+// A day: longer waits are no time-out anyone means (and stay far from overflowing milliseconds).
+constexpr int kMaxTimeoutSeconds = 86400;
+
 bool isOctalMode(const QString& text, int* mode)
 {
     if (text.isEmpty() || text.size() > 5)
@@ -40,6 +43,9 @@ QString KSCliArguments::usage()
         "  --passive, --active   data connections opened by the client (PASV) or by the server\n"
         "                        (PORT); active is the default\n"
         "  --socks HOST:PORT     reach the server through a SOCKS 4 proxy\n"
+        "  --timeout SECONDS     give up when the server sends nothing for this long while\n"
+        "                        connecting, answering or transferring (default 60; 0 waits\n"
+        "                        for ever)\n"
         "  --log-level N         diagnostic output on standard error (0 = none)\n"
         "  --yes, --no           the answer to questions the operation asks; without one a\n"
         "                        question makes the command fail\n"
@@ -94,6 +100,12 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
                 return fail(QStringLiteral("--socks needs HOST:PORT with a port from 1 to 65535, not \"%1\"").arg(text));
             result.socksHost = text.left(colon);
             result.socksPort = quint16(port);
+        } else if (option == QLatin1String("--timeout")) {
+            QString text;
+            bool ok = false;
+            if (!value(&text) || (result.timeoutSeconds = text.toInt(&ok), !ok) || result.timeoutSeconds < 0
+                || result.timeoutSeconds > kMaxTimeoutSeconds)
+                return fail(QStringLiteral("--timeout needs a number of seconds from 0 to %1").arg(kMaxTimeoutSeconds));
         } else if (option == QLatin1String("--log-level")) {
             QString text;
             bool ok = false;

@@ -8,7 +8,8 @@
 // The command line of kestrel-cli, read into one value:
 //   kestrel-cli [options] ls [--json] URL | mkdir URL | rm [-r] URL | mv URL NEWNAME | chmod MODE URL
 // Options may stand before or after the command: --passive / --active, --socks HOST:PORT,
-// --log-level N, --yes / --no, --help. A password is never taken from the command line.
+// --timeout SECONDS, --log-level N, --yes / --no, --help. A password is never taken from the
+// command line.
 struct KSCliArguments {
     enum class Command { None, List, MakeDirectory, Remove, Rename, ChangeMode, Help };
     enum class DataMode { Default, Passive, Active };
@@ -24,6 +25,10 @@ struct KSCliArguments {
     QString socksHost;
     quint16 socksPort = 0;
     int logLevel = 0;
+    // How long the server may stay silent before the command ends (0: for ever); the program's
+    // own default of the user default "FTPIdleTimeout".
+    static constexpr int kDefaultTimeoutSeconds = 60;
+    int timeoutSeconds = kDefaultTimeoutSeconds;
     Answer answer = Answer::None;
 
     // Reads the arguments after the program name; nullopt with *error set when they are

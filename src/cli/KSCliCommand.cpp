@@ -76,6 +76,7 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
     settings.passive = parsed->dataMode == KSCliArguments::DataMode::Passive;
     settings.socksHost = parsed->socksHost;
     settings.socksPort = parsed->socksPort;
+    settings.timeoutSeconds = parsed->timeoutSeconds;
     int result = 0;
     {
         KSCliFTPSession session(settings);

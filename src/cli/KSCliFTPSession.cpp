@@ -106,6 +106,7 @@ int KSCliFTPSession::open(QString* error)
         {QStringLiteral("KSNameResolution"), QStringLiteral("1")},
         {QStringLiteral("KSNoSocksDomains"), QString()},
         {QStringLiteral("KSNoSocksOnLocalNetwork"), QStringLiteral("NO")},
+        {KSFTPFileSystemRep::IdleTimeoutKey, QString::number(m_settings.timeoutSeconds)},
     });
 
     m_fs = std::make_shared<KSFTPFileSystemRep>();

@@ -27,6 +27,7 @@ public:
         bool passive = false;
         QString socksHost; // empty: connect directly
         quint16 socksPort = 0;
+        int timeoutSeconds = 0; // the idle time-out of the connections; 0 waits for ever
     };
 
     explicit KSCliFTPSession(const Settings& settings);

@@ -3,7 +3,9 @@
 #include "util/KSCharacterEncoding.h"
 #include "util/KSLog.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <ctime>
@@ -52,6 +54,26 @@ bool waitFor(int fd, short events, int wakeFD)
         }
         if (watched[0].revents != 0)
             return true;
+    }
+}
+
+// Waits until the socket has something to read (or hung up, or failed) for at most milliseconds.
+// False with errno ETIMEDOUT when nothing came in that time.
+bool waitForSocket(int fd, int milliseconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd watched{fd, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, int(std::max<qint64>(0, left.count())));
+        if (ready > 0)
+            return true;
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR)
+            return true; // the receive that follows reports the failure
     }
 }
 
@@ -249,9 +271,18 @@ qint64 KSFileHandle::receive(char* buffer, qsizetype n)
         return -1;
     }
     qint64 received = -1;
+    const int idleTimeout = m_idleTimeout.load();
     for (;;) {
         if (use.m_kind != Kind::Socket && !waitFor(use.m_fd, POLLIN, use.m_wakeFD))
             break;
+        if (use.m_kind == Kind::Socket && idleTimeout > 0 && !waitForSocket(use.m_fd, idleTimeout)) {
+            if (use.handleWasClosed()) {
+                errno = ECANCELED;
+                break;
+            }
+            m_receiveTimedOut.store(true);
+            break;
+        }
         const ssize_t result = use.m_kind == Kind::Socket ? ::recv(use.m_fd, buffer, size_t(n), 0)
                                                            : ::read(use.m_fd, buffer, size_t(n));
         if (result >= 0) {
@@ -273,6 +304,12 @@ qint64 KSFileHandle::receive(char* buffer, qsizetype n)
         m_lastTouched.store(currentTime());
     return received;
 }
+
+void KSFileHandle::setIdleTimeout(int milliseconds) { m_idleTimeout.store(std::max(0, milliseconds)); }
+
+int KSFileHandle::idleTimeout() const { return m_idleTimeout.load(); }
+
+bool KSFileHandle::receiveTimedOut() const { return m_receiveTimedOut.load(); }
 
 // ---------------------------------------------------------------------------------------------
 // Writing

@@ -147,6 +147,15 @@ public:
     // The primitives the reads and writes are built on. receive() answers the bytes received
     // (0 at end of stream) or -1; sendAll() answers n or -1.
     qint64 receive(char* buffer, qsizetype n);
+
+    // How long one receive on a socket waits for its first byte, in milliseconds (0, the
+    // default, waits for ever). A receive that waited that long answers -1 with errno
+    // ETIMEDOUT, and receiveTimedOut() answers true from then on: a peer that stopped
+    // answering leaves the connection in no state worth using again. A kill still ends the
+    // wait at once (closeFile() shuts the socket down, which wakes it).
+    void setIdleTimeout(int milliseconds);
+    int idleTimeout() const;
+    bool receiveTimedOut() const;
     qint64 sendAll(const char* bytes, qsizetype n);
 
     DescriptorUse useReadDescriptor() const;
@@ -177,4 +186,6 @@ private:
     std::atomic<int> m_handleStatus{Idle};
     std::atomic<bool> m_isPersistent{false};
     std::atomic<qint64> m_lastTouched{0};
+    std::atomic<int> m_idleTimeout{0};
+    std::atomic<bool> m_receiveTimedOut{false};
 };

@@ -12,6 +12,9 @@
 #include "util/KSLog.h"
 #include "util/KSUserDefaults.h"
 
+#include <algorithm>
+#include <limits>
+
 #include <netdb.h>
 #include <netinet/in.h>
 
@@ -55,7 +58,23 @@ KSFTPFileSystemRep::KSFTPFileSystemRep()
     setSeparatorChar(QLatin1Char('/'));
     setInvalidationTime(0);
     setDirBlockSize(1);
+    const qint64 idleSeconds = KSUserDefaults::standardUserDefaults().integerForKey(IdleTimeoutKey);
+    if (idleSeconds > 0)
+        setIdleTimeoutMilliseconds(int(std::min<qint64>(idleSeconds, std::numeric_limits<int>::max() / 1000) * 1000));
 }
+
+int KSFTPFileSystemRep::idleTimeoutSeconds() const { return (idleTimeoutMilliseconds() + 999) / 1000; }
+
+QString KSFTPFileSystemRep::idleTimeoutText() const
+{
+    const int ms = idleTimeoutMilliseconds();
+    if (ms % 1000 != 0)
+        return QStringLiteral("The server did not answer for %1 milliseconds.").arg(ms);
+    return ms == 1000 ? QStringLiteral("The server did not answer for 1 second.")
+                      : QStringLiteral("The server did not answer for %1 seconds.").arg(ms / 1000);
+}
+
+void KSFTPFileSystemRep::applyIdleTimeout(KSFileHandle& handle) const { handle.setIdleTimeout(idleTimeoutMilliseconds()); }
 
 KSFTPFileSystemRep::~KSFTPFileSystemRep()
 {

@@ -153,6 +153,20 @@ public:
     // Whether the document named no connection limit of its own ("KSMaxConnections").
     bool isNewConnection() const { return m_isNewConnection; }
 
+    // The idle time-out of control and data connections: how long a connect, a reply, an
+    // incoming data connection or the next bytes of a transfer are waited for before the
+    // operation ends with idleTimeoutText(). The user default "FTPIdleTimeout" in seconds,
+    // read when the file system is made (0 or less waits for ever); tests set it shorter.
+    static inline const QString IdleTimeoutKey = QStringLiteral("FTPIdleTimeout");
+    int idleTimeoutMilliseconds() const { return m_idleTimeoutMilliseconds.load(); }
+    void setIdleTimeoutMilliseconds(int ms) { m_idleTimeoutMilliseconds.store(ms > 0 ? ms : 0); }
+    // The time-out rounded up to whole seconds, for calls that take seconds (0: none).
+    int idleTimeoutSeconds() const;
+    // "The server did not answer for 60 seconds."
+    QString idleTimeoutText() const;
+    // Gives a connection's handle the idle time-out.
+    void applyIdleTimeout(KSFileHandle& handle) const;
+
     // How long a class-4 greeting waits before the next try (2 s); tests make it shorter.
     int greetingRetryMilliseconds() const { return m_greetingRetryMilliseconds; }
     void setGreetingRetryMilliseconds(int ms) { m_greetingRetryMilliseconds = ms; }
@@ -194,6 +208,7 @@ private:
     quint16 m_firewallProxyPort = 21;
     bool m_isNewConnection = true;
     int m_greetingRetryMilliseconds = 2000;
+    std::atomic<int> m_idleTimeoutMilliseconds{0};
     mutable std::mutex m_initOpLock; // the kill reads it on the main thread
     std::shared_ptr<KSFTPOperation> m_initOp;
     mutable std::mutex m_replyLock;

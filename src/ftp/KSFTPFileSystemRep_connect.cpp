@@ -148,6 +148,7 @@ int KSFTPFileSystemRep::openGreetedConnection(QString& errorString, HandlePtr& h
         return KSResultCode::Fatal;
     }
     auto control = std::make_shared<KSFTPFileHandle>(fd, fd);
+    applyIdleTimeout(*control);
     publishConnectingHandle(control);
     const int connected = connectSocket(*control, errorString);
     if (connected != KSResultCode::Done) {
@@ -176,6 +177,13 @@ int KSFTPFileSystemRep::openGreetedConnection(QString& errorString, HandlePtr& h
         control->closeFile();
         return KSResultCode::Killed;
     }
+    if (control->receiveTimedOut()) {
+        // A server that accepts and never greets is not busy: trying again would only wait again.
+        errorString += idleTimeoutText();
+        withdrawConnectingHandle(control);
+        control->closeFile();
+        return KSResultCode::Failed;
+    }
     if (*greetingClass > 2)
         withdrawConnectingHandle(control);
     handle = control;
@@ -197,7 +205,7 @@ int KSFTPFileSystemRep::connectSocket(KSFileHandle& handle, QString& errorString
         address.sin_family = AF_INET;
         address.sin_port = htons(m_firewallProxyPort);
         address.sin_addr.s_addr = addresses->first(); // network byte order, as looked up
-        if (!KSSocksClient::connectHandle(handle, address, 0, error)) {
+        if (!KSSocksClient::connectHandle(handle, address, idleTimeoutSeconds(), error)) {
             errorString += QStringLiteral("%1\n").arg(error);
             return KSResultCode::ConnectionFailed;
         }
@@ -207,14 +215,14 @@ int KSFTPFileSystemRep::connectSocket(KSFileHandle& handle, QString& errorString
         const KSSocksClient::Outcome outcome =
             KSSocksClient::exchange(handle, m_addressing->addressStruct(), m_addressing->socksLoginBuffer(),
                                     KSSocksRequest::Exchange::ControlConnect, remoteHostName(),
-                                    m_addressing->socksProxyServer(), 0);
+                                    m_addressing->socksProxyServer(), idleTimeoutSeconds());
         if (!outcome.ok) {
             errorString += outcome.error.isEmpty() ? QStringLiteral("SOCKS CONNECT ERROR") : outcome.error;
             return KSResultCode::ConnectionFailed;
         }
         return KSResultCode::Done;
     }
-    if (!KSSocksClient::connectHandle(handle, m_addressing->addressStruct(), 0, error)) {
+    if (!KSSocksClient::connectHandle(handle, m_addressing->addressStruct(), idleTimeoutSeconds(), error)) {
         errorString += QStringLiteral("%1\n").arg(error);
         return KSResultCode::ConnectionFailed;
     }
@@ -254,6 +262,10 @@ int KSFTPFileSystemRep::ftpLogin(KSFileHandle* handle, QString& errorString)
     }
     if (status->load() != 1)
         return KSResultCode::Killed;
+    if (handle->receiveTimedOut()) {
+        errorString += idleTimeoutText();
+        return KSResultCode::Fatal;
+    }
     if (replyClass == 2) {
         KSFTPReply noop;
         return commandWithFlags("NOOP", 1, handle, noop, status) == 4 ? KSResultCode::Failed : KSResultCode::Done;

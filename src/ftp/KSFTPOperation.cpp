@@ -77,7 +77,12 @@ int KSFTPOperation::runCode(int op, QVariant* returnObject)
     case KSOperationCode::LoadLinkTarget:
         return loadDirectoryWithRetries(op, returnObject);
     case KSOperationCode::LoadFTPHome: {
-        const QVariantMap result = remoteTest();
+        QVariantMap result = remoteTest();
+        if (m_idleTimedOut && connStatus() == 1) {
+            // Whatever step waited in vain, the reason is the server's silence.
+            if (KSFTPFileSystemRep* fs = ftpFileSystem())
+                result = {{ProbeErrorKey, fs->idleTimeoutText()}};
+        }
         if (returnObject)
             *returnObject = result;
         if (connStatus() != 1)
@@ -130,10 +135,10 @@ int KSFTPOperation::loadDirectoryWithRetries(int op, QVariant* returnObject)
         QByteArray data;
         int result = loadDir(srcDir(), fs ? fs->dirCommand() : QStringLiteral("LIST"), &data);
         if (result == KSResultCode::Done) {
-            // The rep parses the listing when the result reaches it on the main thread.
-            m_listingData = data;
+            // The rep parses the listing when the result reaches it on the main thread; the
+            // listing is handed over, not kept here.
             if (returnObject)
-                *returnObject = data;
+                *returnObject = std::move(data);
             return commonEnding(returnObject);
         }
         if (op == KSOperationCode::LoadLinkTarget) {

@@ -80,10 +80,21 @@ public:
     int cdToDir(const QString& path, KSFileHandle* handle, bool needsStep);
     // Lists the directory (the current one when path is empty) with the listing command into
     // *data (the listing and a NUL byte). 1 complete (the completion reply was 226 or 250 and
-    // the data connection ended cleanly), 2 failed, 5 permission denied (no retry), 4 stopped,
-    // or the result of initConn().
+    // the data connection ended cleanly), 2 failed, 5 not worth retrying (permission denied,
+    // a listing longer than kMaxListingBytes, a server that stopped answering), 4 stopped, or
+    // the result of initConn().
     int loadDir(const QString& path, const QString& listCommand, QByteArray* data);
     int loadDir(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* handle);
+    // The same reading at most sampleBytes of the listing (0: the whole listing): the data
+    // connection is closed once the sample is in, whatever the server would still send, and
+    // a sample cut short that way counts as complete.
+    int loadDir(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* handle,
+                qsizetype sampleBytes);
+    // The most a listing may hold (64 MiB, about a million entries): a longer one ends the
+    // load with a message instead of filling the memory.
+    static constexpr qsizetype kMaxListingBytes = qsizetype(64) * 1024 * 1024;
+    // How much of a listing probing reads: enough lines to tell the style.
+    static constexpr qsizetype kProbeSampleBytes = qsizetype(16) * 1024;
     // Lists a directory during a walk and installs the entries (the walk runs while the
     // main thread waits for the operation's end, so the directory is not shown meanwhile).
     int synchronousValidate(KSFileRep* directory, bool chaseLinks, bool needCD) override;
@@ -98,8 +109,18 @@ public:
     std::unique_ptr<KSFTPStreamRecord> getPassivedataConn(KSFileHandle* control);
     // Closes the data socket.
     void closeData();
-    // Reads a whole data stream: the bytes and a NUL byte. *complete tells whether the stream
-    // ended with an orderly end of stream (not a failed receive, not a stop).
+    // Reads a data stream up to limit bytes: the bytes and a NUL byte, and how the reading
+    // ended (an orderly end of stream; a failed receive or a kill; a stop of the status word;
+    // more bytes beyond the limit, which are not read; no byte for the idle time-out).
+    struct ListingRead {
+        enum class End { Complete, Broken, Stopped, Limit, TimedOut };
+        QByteArray data;
+        End end = End::Broken;
+    };
+    static ListingRead readListing(KSFTPStreamRecord& stream, const std::atomic<int>* status, qsizetype limit);
+    // Reads a whole data stream (up to kMaxListingBytes): the bytes and a NUL byte. *complete
+    // tells whether the stream ended with an orderly end of stream (not a failed receive, not
+    // a stop, not the limit).
     static QByteArray readAll(KSFTPStreamRecord& stream, const std::atomic<int>* status, bool* complete = nullptr);
     // Receives a file into the open local descriptor: 1 finished or stopped, 2 failure.
     int receiveBinary(KSFTPStreamRecord& stream, int localFD, const QString& localPath);
@@ -116,8 +137,8 @@ public:
     QVariantMap remoteTest();
     // PWD (and CWD when the answer is not absolute); empty when no path was found.
     QString findHomeDir();
-    // The count of listing lines that begin with "l" (the text after the first line when
-    // data is null and the path is listed here).
+    // The count of listing lines that begin with "l" (when data is null, in the text after the
+    // first line of a sample of the path's listing read here).
     int _hasLinksForPath(const QString& path, const QString& listCommand, const char* data);
 
     // --- Fields -------------------------------------------------------------------------
@@ -128,8 +149,9 @@ public:
     // How long a failed listing waits before its retry (3 s); tests make it shorter.
     int retryMilliseconds() const { return m_retryMilliseconds; }
     void setRetryMilliseconds(int ms) { m_retryMilliseconds = ms; }
-    // The listing read by the last complete load of codes 3 and 35.
-    const QByteArray& listingData() const { return m_listingData; }
+    // Whether a connection of this operation waited longer than the file system's idle
+    // time-out; the error text then says so (once), and the control connection was closed.
+    bool idleTimedOut() const { return m_idleTimedOut; }
 
     // File operations
     // Runs the codes of the file operations (permissions, rename, delete, new folder, new
@@ -232,7 +254,15 @@ private:
     // The data connection's parts (see KSFTPOperation_data.cpp).
     int sendListCommand(const QString& listCommand, KSFileHandle* control);
     std::unique_ptr<KSFTPStreamRecord> acceptDataConnection(KSFTPFileHandle* control);
-    int finishListing(KSFTPStreamRecord& stream, KSFileHandle* control, QByteArray* data, const QString& path);
+    int listDirectory(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* control,
+                      qsizetype sampleBytes);
+    int finishListing(KSFTPStreamRecord& stream, KSFileHandle* control, QByteArray* data, const QString& path,
+                      qsizetype sampleBytes);
+    // Marks the operation timed out: the message goes into the error text once, and the
+    // control connection (when given) is closed, since its state is unknown.
+    void noteIdleTimeout(KSFileHandle* control);
+    // A new data socket with the idle time-out, under the global progress lock; null on failure.
+    std::shared_ptr<KSFileHandle> newDataSocket() const;
     int finishedWithoutData(QByteArray* data);
 
     KSFTPReply m_reply;
@@ -244,5 +274,5 @@ private:
     std::shared_ptr<KSFileHandle> m_connectingHandle;
     KSFileHandle* m_dataControl = nullptr; // the control connection the active data connection belongs to
     bool m_dataThroughSocks = false;
-    QByteArray m_listingData;
+    bool m_idleTimedOut = false; // the worker's
 };

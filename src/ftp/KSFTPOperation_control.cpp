@@ -45,7 +45,10 @@ int KSFTPOperation::commandBytes(const QByteArray& bytes, KSFileHandle* handle)
         m_reply = KSFTPReply();
         return m_reply.result;
     }
-    return fs->commandWithFlags(bytes, 1, handle, m_reply, statusAddress());
+    const int answer = fs->commandWithFlags(bytes, 1, handle, m_reply, statusAddress());
+    if (handle && handle->receiveTimedOut())
+        noteIdleTimeout(handle);
+    return answer;
 }
 
 int KSFTPOperation::getReply(bool expectEnd, KSFileHandle* handle)
@@ -55,7 +58,10 @@ int KSFTPOperation::getReply(bool expectEnd, KSFileHandle* handle)
         m_reply = KSFTPReply();
         return m_reply.result;
     }
-    return fs->getReply(expectEnd, handle, m_reply, statusAddress());
+    const int answer = fs->getReply(expectEnd, handle, m_reply, statusAddress());
+    if (handle && handle->receiveTimedOut())
+        noteIdleTimeout(handle);
+    return answer;
 }
 
 void KSFTPOperation::abortCommand(const QString& text, KSFileHandle* handle, bool needReply)

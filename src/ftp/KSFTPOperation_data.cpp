@@ -27,24 +27,9 @@ namespace {
 constexpr int kListenBacklog = 10;
 constexpr int kTransferBufferPages = 8;
 constexpr int kTransferProgress = 8;
-// A listing longer than this is no directory a person browses: it is refused rather than
-// letting a server fill the memory.
-constexpr qsizetype kMaxListingBytes = qsizetype(512) * 1024 * 1024;
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// A TCP socket made under the global progress lock, wrapped in a handle; null on failure.
-std::shared_ptr<KSFileHandle> newDataSocket()
-{
-    int fd;
-    {
-        QMutexLocker lock(&KSProgressLock::mutex());
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    }
-    if (fd < 0)
-        return nullptr;
-    return KSFileHandle::newWithReadFD(fd, fd);
-}
 
 QString portCommandFor(quint32 networkAddress, quint16 networkPort)
 {
@@ -59,6 +44,33 @@ QString portCommandFor(quint32 networkAddress, quint16 networkPort)
 bool isCompletionCode(int code) { return code == 226 || code == 250; }
 
 } // namespace
+
+std::shared_ptr<KSFileHandle> KSFTPOperation::newDataSocket() const
+{
+    int fd;
+    {
+        QMutexLocker lock(&KSProgressLock::mutex());
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
+    if (fd < 0)
+        return nullptr;
+    std::shared_ptr<KSFileHandle> handle = KSFileHandle::newWithReadFD(fd, fd);
+    if (handle)
+        if (KSFTPFileSystemRep* fs = ftpFileSystem())
+            fs->applyIdleTimeout(*handle);
+    return handle;
+}
+
+void KSFTPOperation::noteIdleTimeout(KSFileHandle* control)
+{
+    if (control)
+        control->closeFile();
+    if (m_idleTimedOut)
+        return;
+    m_idleTimedOut = true;
+    if (KSFTPFileSystemRep* fs = ftpFileSystem())
+        appendErrorText(fs->idleTimeoutText() + QLatin1Char('\n'));
+}
 
 // --- Active mode ---------------------------------------------------------------------------
 
@@ -82,7 +94,7 @@ int KSFTPOperation::initConn(KSFileHandle* control)
         const KSSocksClient::Outcome outcome =
             KSSocksClient::exchange(*data, addressing.addressStruct(), addressing.socksBindBuffer(),
                                     KSSocksRequest::Exchange::BindRequest, fs->remoteHostName(),
-                                    addressing.socksProxyServer(), 0);
+                                    addressing.socksProxyServer(), fs->idleTimeoutSeconds());
         if (!outcome.ok) {
             closeData();
             if (outcome.result == KSResultCode::ConnectionFailed) {
@@ -126,7 +138,7 @@ std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::dataConn(const char* /*mode*/
     if (!fs || !data)
         return nullptr;
     if (m_dataThroughSocks) {
-        const KSSocksRequest::Reply reply = KSSocksClient::readReply(*data, 0);
+        const KSSocksRequest::Reply reply = KSSocksClient::readReply(*data, fs->idleTimeoutSeconds());
         const quint32 expected = fs->hostAddressing().destinationAddress();
         // The proxy names who connected: only the server may deliver the data.
         if (!reply.isGranted() || (expected != 0 && reply.address != 0 && reply.address != expected)) {
@@ -161,9 +173,18 @@ std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::acceptDataConnection(KSFTPFil
             }
             // A server that cannot connect says so on the control connection: watch both.
             pollfd watched[2] = {{use.fd(), POLLIN, 0}, {controlUse.fd(), POLLIN, 0}};
-            const int ready = ::poll(watched, 2, -1);
+            const int idle = listening->idleTimeout();
+            const int ready = ::poll(watched, 2, idle > 0 ? idle : -1);
             if (ready < 0 && errno == EINTR)
                 continue;
+            if (ready == 0) {
+                // The server announced the transfer and never connected.
+                use = {};
+                controlUse = {};
+                closeData();
+                noteIdleTimeout(control);
+                return nullptr;
+            }
             if (ready < 0 || use.handleWasClosed()) {
                 ksFTPLogSystemError("dataconn");
                 closeData();
@@ -196,6 +217,7 @@ std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::acceptDataConnection(KSFTPFil
             continue;
         }
         auto connection = KSFileHandle::newWithReadFD(accepted, accepted);
+        connection->setIdleTimeout(listening->idleTimeout());
         setDataHandle(connection); // closes the listening socket
         return std::make_unique<KSFTPStreamRecord>(connection);
     }
@@ -234,7 +256,7 @@ std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::getPassivedataConn(KSFileHand
         const KSSocksClient::Outcome outcome =
             KSSocksClient::exchange(*data, addressing.addressStruct(), addressing.connectRequestFor(port, server),
                                     KSSocksRequest::Exchange::PassiveConnect, fs->remoteHostName(),
-                                    addressing.socksProxyServer(), 0);
+                                    addressing.socksProxyServer(), fs->idleTimeoutSeconds());
         if (!outcome.ok) {
             appendErrorText(outcome.error.isEmpty() ? QStringLiteral("SOCKS CONNECT ERROR") : outcome.error);
             closeData();
@@ -250,7 +272,7 @@ std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::getPassivedataConn(KSFileHand
             KSLog::line(0, "KSFTPOperation", "getPassivedataConn",
                         QStringLiteral("The PASV reply names another host than the server; connecting to the "
                                        "server"));
-        if (!KSSocksClient::connectHandle(*data, address, 0, error)) {
+        if (!KSSocksClient::connectHandle(*data, address, fs->idleTimeoutSeconds(), error)) {
             appendErrorText(error);
             closeData();
             return nullptr;
@@ -261,32 +283,58 @@ std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::getPassivedataConn(KSFileHand
 
 // --- Reading -------------------------------------------------------------------------------
 
-QByteArray KSFTPOperation::readAll(KSFTPStreamRecord& stream, const std::atomic<int>* status, bool* complete)
+KSFTPOperation::ListingRead KSFTPOperation::readListing(KSFTPStreamRecord& stream, const std::atomic<int>* status,
+                                                        qsizetype limit)
 {
-    QByteArray data;
+    ListingRead result;
+    QByteArray& data = result.data;
     qsizetype length = 0;
-    data.resize(2 * KSFTPStreamRecord::kPageSize);
-    bool endedWell = false;
+    // The buffer doubles as it fills, but never past the limit (and its NUL): a listing that
+    // reaches the limit holds no more than the limit in memory.
+    const qsizetype room = limit + 1;
+    // reserve() gives exactly the room asked for; resize() alone may take more.
+    const auto grow = [&data](qsizetype size) {
+        data.reserve(size);
+        data.resize(size);
+    };
+    grow(std::min<qsizetype>(2 * KSFTPStreamRecord::kPageSize, room));
+    result.end = ListingRead::End::Stopped;
     while (!status || status->load() == 1) {
-        if (data.size() - length < KSFTPStreamRecord::kPageSize) {
-            if (data.size() >= kMaxListingBytes)
-                break;
-            data.resize(data.size() * 2);
+        if (length >= limit) {
+            // One more byte tells a listing of exactly the limit from a longer one.
+            char probe;
+            const qint64 more = stream.read(&probe, 1);
+            result.end = more == 0 ? (stream.wasClosed() ? ListingRead::End::Broken : ListingRead::End::Complete)
+                                   : more > 0 ? ListingRead::End::Limit : ListingRead::End::Broken;
+            break;
         }
-        const qint64 received = stream.read(data.data() + length, KSFTPStreamRecord::kPageSize);
+        if (data.size() - length < KSFTPStreamRecord::kPageSize && data.size() < room)
+            grow(std::min(data.size() * 2, room));
+        const qsizetype want = std::min<qsizetype>(KSFTPStreamRecord::kPageSize, limit - length);
+        const qint64 received = stream.read(data.data() + length, want);
         if (received == 0) {
-            endedWell = !stream.wasClosed();
+            result.end = stream.wasClosed() ? ListingRead::End::Broken : ListingRead::End::Complete;
             break;
         }
-        if (received < 0)
+        if (received < 0) {
+            result.end = stream.timedOut() ? ListingRead::End::TimedOut : ListingRead::End::Broken;
             break;
+        }
         length += received;
     }
+    if (status && status->load() != 1)
+        result.end = ListingRead::End::Stopped;
     data.resize(length);
     data.append('\0'); // the listing parser relies on it, and counts it
+    return result;
+}
+
+QByteArray KSFTPOperation::readAll(KSFTPStreamRecord& stream, const std::atomic<int>* status, bool* complete)
+{
+    ListingRead read = readListing(stream, status, kMaxListingBytes);
     if (complete)
-        *complete = endedWell && (!status || status->load() == 1);
-    return data;
+        *complete = read.end == ListingRead::End::Complete;
+    return std::move(read.data);
 }
 
 int KSFTPOperation::receiveBinary(KSFTPStreamRecord& stream, int localFD, const QString& localPath)
@@ -300,6 +348,10 @@ int KSFTPOperation::receiveBinary(KSFTPStreamRecord& stream, int localFD, const 
         if (received == 0)
             return KSResultCode::Done;
         if (received < 0) {
+            if (stream.timedOut()) {
+                noteIdleTimeout(nullptr);
+                return KSResultCode::Failed;
+            }
             if (errno != EPIPE)
                 ksFTPLogSystemError("ReceiveBinary");
             return KSResultCode::Failed;
@@ -333,6 +385,21 @@ int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QBy
 }
 
 int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* control)
+{
+    return loadDir(path, listCommand, data, control, 0);
+}
+
+int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* control,
+                            qsizetype sampleBytes)
+{
+    const int result = listDirectory(path, listCommand, data, control, sampleBytes);
+    if (result != KSResultCode::Done && connStatus() == 1 && m_idleTimedOut)
+        return KSResultCode::Fatal; // a server that stopped answering would only be waited for again
+    return result;
+}
+
+int KSFTPOperation::listDirectory(const QString& path, const QString& listCommand, QByteArray* data,
+                                  KSFileHandle* control, qsizetype sampleBytes)
 {
     KSFTPFileSystemRep* fs = ftpFileSystem();
     if (!fs || !control)
@@ -392,7 +459,7 @@ int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QBy
             return connStatus() == 1 ? KSResultCode::Failed : KSResultCode::Killed;
         }
     }
-    return finishListing(*stream, control, data, path);
+    return finishListing(*stream, control, data, path, sampleBytes);
 }
 
 int KSFTPOperation::finishedWithoutData(QByteArray* data)
@@ -412,21 +479,41 @@ int KSFTPOperation::sendListCommand(const QString& listCommand, KSFileHandle* co
 }
 
 int KSFTPOperation::finishListing(KSFTPStreamRecord& stream, KSFileHandle* control, QByteArray* data,
-                                  const QString& path)
+                                  const QString& path, qsizetype sampleBytes)
 {
-    bool complete = false;
-    QByteArray listing = readAll(stream, statusAddress(), &complete);
+    const bool sampling = sampleBytes > 0;
+    ListingRead read = readListing(stream, statusAddress(), sampling ? sampleBytes : kMaxListingBytes);
+    // Closing the data connection also ends a listing that goes on: the server then answers
+    // on the control connection that the transfer was aborted.
     closeData();
+    if (read.end == ListingRead::End::Limit && !sampling)
+        read.data = QByteArray(); // not loaded: the memory goes back at once
     if (data)
-        *data = listing;
+        *data = std::move(read.data);
     if (connStatus() != 1)
         return KSResultCode::Killed;
+    if (read.end == ListingRead::End::TimedOut) {
+        // The completion would not come either: the control connection is given up.
+        noteIdleTimeout(control);
+        return KSResultCode::Failed;
+    }
     // The completion follows the data.
     getReply(false, control);
-    if (complete && isCompletionCode(code()))
-        return KSResultCode::Done;
     if (connStatus() != 1)
         return KSResultCode::Killed;
+    if (read.end == ListingRead::End::Limit) {
+        if (sampling)
+            return KSResultCode::Done; // the sample is in; the server's answer to the cut is read
+        appendErrorText(QStringLiteral("The listing of %1 is longer than %2 MB: it was not loaded\n")
+                            .arg(path.isEmpty() ? QStringLiteral("the folder") : path,
+                                 QString::number(kMaxListingBytes / (1024 * 1024))));
+        return KSResultCode::Fatal;
+    }
+    const bool complete = read.end == ListingRead::End::Complete;
+    if (complete && isCompletionCode(code()))
+        return KSResultCode::Done;
+    if (m_idleTimedOut)
+        return KSResultCode::Failed; // the completion never came; the error text says why
     if (KSLog::above(0))
         std::printf("ERROR LOADING DIR:%s, code:%d\n", path.toLocal8Bit().constData(), code());
     if (!complete)

@@ -120,7 +120,8 @@ QVariantMap KSFTPOperation::remoteTest()
         if (connStatus() != 1)
             return {};
         QByteArray data;
-        const int listed = loadDir(QString(), candidate, &data, control);
+        // A sample tells the style: the first lines of the home directory, however long it is.
+        const int listed = loadDir(QString(), candidate, &data, control, kProbeSampleBytes);
         const QByteArray text = listingText(data);
         if (text.isEmpty()) {
             if (fs->usesSocks() && !errorString().isEmpty())
@@ -259,7 +260,7 @@ int KSFTPOperation::_hasLinksForPath(const QString& path, const QString& listCom
         text = QByteArray(data);
     } else {
         QByteArray listing;
-        loadDir(path, listCommand, &listing);
+        loadDir(path, listCommand, &listing, targetHandle().get(), kProbeSampleBytes);
         text = listingText(listing);
         const qsizetype lf = text.indexOf('\n');
         const qsizetype cr = text.indexOf('\r');

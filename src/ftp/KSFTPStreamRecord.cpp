@@ -85,3 +85,5 @@ bool KSFTPStreamRecord::write(const QByteArray& bytes)
 int KSFTPStreamRecord::socket() const { return m_handle ? m_handle->readFD() : -1; }
 
 bool KSFTPStreamRecord::wasClosed() const { return !m_handle || !m_handle->isValidHandle(); }
+
+bool KSFTPStreamRecord::timedOut() const { return m_handle && m_handle->receiveTimedOut(); }

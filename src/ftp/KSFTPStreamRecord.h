@@ -36,6 +36,8 @@ public:
     KSFileHandle* handle() const { return m_handle; }
     // Whether a read stopped because the handle was closed (a kill), not by the peer.
     bool wasClosed() const;
+    // Whether a read gave up because the peer sent nothing for the handle's idle time-out.
+    bool timedOut() const;
 
 private:
     std::shared_ptr<KSFileHandle> m_owner;

@@ -71,6 +71,7 @@ TEST_F(KSGlobalDefaultsTest, EveryKeyReadsItsLinuxValueThroughTheUserDefaults)
         {"AutoOpen", Flag, "NO"},
         {"BeepAfterFileOp", Flag, "NO"},
         {"DefaultSortTag", Number, "0"},
+        {"FTPIdleTimeout", Number, "60"},
         {"InvalidationTime", Number, "10"},
         {"NSFont", Text, ""},
         {"NSFontSize", Number, "0"},

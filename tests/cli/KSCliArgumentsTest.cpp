@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using Command = KSCliArguments::Command;
 
 namespace {
@@ -22,6 +24,13 @@ TEST(CliArgumentsTest, CommandsWithTheirOperandsAndOptionsAnywhere)
     EXPECT_EQ(ls->dataMode, KSCliArguments::DataMode::Passive);
     EXPECT_EQ(ls->logLevel, 3);
     EXPECT_EQ(ls->url, QStringLiteral("ftp://h/"));
+    EXPECT_EQ(ls->timeoutSeconds, 60) << "the program's default idle time-out";
+
+    for (const auto& [line, seconds] : {std::pair{"ls --timeout 5 ftp://h/", 5}, std::pair{"ls ftp://h/ --timeout=0", 0}}) {
+        auto timed = KSCliArguments::parse(split(line), &error);
+        ASSERT_TRUE(timed) << line << error.toStdString();
+        EXPECT_EQ(timed->timeoutSeconds, seconds) << line;
+    }
 
     auto rm = KSCliArguments::parse(split("rm -r ftp://h/a --socks=proxy.example:1080 --yes"), &error);
     ASSERT_TRUE(rm) << error.toStdString();
@@ -75,6 +84,10 @@ TEST(CliArgumentsTest, BadCommandLinesSayWhatIsWrong)
         {"ls ftp://h/ --socks", "--socks needs HOST:PORT"},
         {"ls --log-level -1 ftp://h/", "--log-level needs a number of 0 or more"},
         {"ls --log-level lots ftp://h/", "--log-level needs a number of 0 or more"},
+        {"ls --timeout -1 ftp://h/", "--timeout needs a number of seconds from 0 to 86400"},
+        {"ls --timeout soon ftp://h/", "--timeout needs a number of seconds from 0 to 86400"},
+        {"ls --timeout 86401 ftp://h/", "--timeout needs a number of seconds from 0 to 86400"},
+        {"ls ftp://h/ --timeout", "--timeout needs a number of seconds from 0 to 86400"},
         {"ls --password secret ftp://h/", "passwords are not taken from the command line"},
         {"ls -p secret ftp://h/", "passwords are not taken from the command line"},
         {"ls --verbose ftp://h/", "unknown option --verbose"},

@@ -780,6 +780,60 @@ TEST_F(KSFileHandleTcpTest, CloseFileEndsAReadBlockedOnASilentPeer)
     EXPECT_EQ(::recv(peer(), &byte, 1, 0), 0);
 }
 
+TEST_F(KSFileHandleTcpTest, AReceiveGivesUpAfterTheIdleTimeoutAndAKillStillEndsItFirst)
+{
+    struct Case {
+        const char* what;
+        int timeoutMilliseconds;
+        bool kill;
+        int expectedErrno;
+        bool timedOut;
+    };
+    const Case cases[] = {
+        {"a silent peer outlasts a short time-out", 100, false, ETIMEDOUT, true},
+        {"a kill ends the wait of a long time-out", 600000, true, ECANCELED, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int client = connect();
+        auto handle = KSFileHandle::newWithReadFD(client, client);
+        handle->setIdleTimeout(c.timeoutMilliseconds);
+        EXPECT_EQ(handle->idleTimeout(), c.timeoutMilliseconds);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto result = std::make_shared<qint64>(0);
+        auto error = std::make_shared<int>(0);
+        std::thread worker([handle, done, result, error] {
+            char buffer[16];
+            *result = handle->receive(buffer, sizeof buffer);
+            *error = errno;
+            done->store(true);
+        });
+        if (c.kill) {
+            ASSERT_TRUE(ksSpinUntil([&] { return handle->callsInFlight() == 1; }));
+            ksSpinFor(20);
+            handle->closeFile();
+        }
+        ASSERT_TRUE(joinWithin(worker, *done));
+        EXPECT_EQ(*result, -1);
+        EXPECT_EQ(*error, c.expectedErrno);
+        EXPECT_EQ(handle->receiveTimedOut(), c.timedOut);
+    }
+}
+
+TEST_F(KSFileHandleTcpTest, BytesThatComeWithinTheIdleTimeoutAreReceived)
+{
+    const int client = connect();
+    auto handle = KSFileHandle::newWithReadFD(client, client);
+    handle->setIdleTimeout(600000);
+    ASSERT_EQ(::send(peer(), "abc", 3, 0), 3);
+    char buffer[16];
+    EXPECT_EQ(handle->receive(buffer, sizeof buffer), 3);
+    EXPECT_FALSE(handle->receiveTimedOut());
+    closePeer();
+    EXPECT_EQ(handle->receive(buffer, sizeof buffer), 0) << "the peer's end of stream is no time-out";
+    EXPECT_FALSE(handle->receiveTimedOut());
+}
+
 TEST(KSFileHandle, CloseFileEndsAWriteBlockedOnAPeerThatDoesNotRead)
 {
     SocketPair pair;

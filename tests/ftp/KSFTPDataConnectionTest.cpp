@@ -235,9 +235,13 @@ TEST_F(ScriptedListing, APassiveReplyNamingAnotherHostIsConnectedToTheServer)
 
 TEST_F(ScriptedListing, AKillEndsAStalledListingInEitherMode)
 {
+    // Without an idle time-out, and with one far longer than the wait: the kill ends it.
+    for (const int timeout : {0, 600000})
     for (const bool passive : {true, false}) {
+        SCOPED_TRACE(timeout);
         KSFakeFTPServer server(dialogueNamed(QStringLiteral("stall_listing")));
         auto fs = fileSystemFor(server, passive);
+        fs->setIdleTimeoutMilliseconds(timeout);
         auto op = ksMakeFTPOperation(*fs);
         op->setSrcDir(QStringLiteral("/"));
         KSFTPWorkerRun run(op, KSOperationCode::LoadDirectory);
@@ -248,6 +252,52 @@ TEST_F(ScriptedListing, AKillEndsAStalledListingInEitherMode)
         EXPECT_EQ(run.result(), KSResultCode::Killed) << passive;
         EXPECT_EQ(op->ftpFD(), -1);
     }
+}
+
+TEST_F(ScriptedListing, AStalledListingEndsAfterTheIdleTimeoutWithoutARetry)
+{
+    struct Case {
+        const char* what;
+        KSFTPDialogue dialogue;
+        bool passive;
+    };
+    const Case cases[] = {
+        {"passive data connection sends nothing", dialogueNamed(QStringLiteral("stall_listing")), true},
+        {"active data connection sends nothing", dialogueNamed(QStringLiteral("stall_listing")), false},
+        {"no active data connection comes",
+         KSFTPDialogue::parse("DEFAULT NOOP 200 OK.\nDEFAULT TYPE 200 Type set.\nDEFAULT PORT 200 PORT ok.\n"
+                              "DEFAULT CWD 250 CWD ok.\nON LIST*\nS: 150 Opening.\nSTALL\nEND-ON\n"
+                              "S: 220 Ready.\nC: USER guest\nS: 331 Password.\nC: PASS *\nS: 230 In.\n"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.dialogue.isValid()) << c.dialogue.error().toStdString();
+        KSFakeFTPServer server(c.dialogue);
+        auto fs = fileSystemFor(server, c.passive);
+        fs->setIdleTimeoutMilliseconds(200);
+        auto op = ksMakeFTPOperation(*fs);
+        op->setSrcDir(QStringLiteral("/"));
+        op->setRetryMilliseconds(0);
+        KSFTPWorkerRun run(op, KSOperationCode::LoadDirectory);
+        run.join();
+        EXPECT_EQ(run.result(), KSResultCode::Fatal);
+        EXPECT_TRUE(op->idleTimedOut());
+        EXPECT_EQ(run.answer().toString(), QStringLiteral("The server did not answer for 200 milliseconds.\n"));
+        // Waiting again on a fresh connection would only wait again.
+        EXPECT_EQ(server.connectionCount(), 1);
+    }
+}
+
+TEST_F(ScriptedListing, AListingLongerThanTheLimitEndsTheLoadWithAMessage)
+{
+    KSFakeFTPServer server(dialogueNamed(QStringLiteral("endless_listing")));
+    auto fs = fileSystemFor(server);
+    const Load load = loadDirectory(*fs, QStringLiteral("/pub"));
+    EXPECT_EQ(load.result, KSResultCode::Fatal);
+    EXPECT_EQ(load.answer.toString(), QStringLiteral("The listing of /pub is longer than 64 MB: it was not loaded\n"));
+    EXPECT_EQ(server.connectionCount(), 1) << "a listing that is too long is not tried again";
+    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(ScriptedListing, AnActiveConnectionFromAnotherAddressIsRefused)
@@ -416,6 +466,56 @@ TEST(DataStream, ReadAllTellsAnOrderlyEndFromAStop)
     EXPECT_FALSE(complete);
     EXPECT_EQ(none, QByteArray(1, '\0'));
     ::close(fds[1]);
+}
+
+TEST(DataStream, ReadingStopsAtTheLimitAndTellsWhy)
+{
+    struct Case {
+        const char* what;
+        qsizetype sent;
+        qsizetype limit;
+        bool closeAfter;
+        int idleTimeout;
+        KSFTPOperation::ListingRead::End end;
+        qsizetype kept;
+    };
+    using End = KSFTPOperation::ListingRead::End;
+    const Case cases[] = {
+        {"shorter than the limit", 5000, 10000, true, 0, End::Complete, 5000},
+        {"exactly the limit", 10000, 10000, true, 0, End::Complete, 10000},
+        {"one byte beyond the limit", 10001, 10000, true, 0, End::Limit, 10000},
+        {"far beyond the limit, still sending", 100000, 10000, false, 0, End::Limit, 10000},
+        {"a sender that goes quiet", 3000, 10000, false, 100, End::TimedOut, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        auto reading = KSFileHandle::newWithReadFD(fds[0], fds[0]);
+        reading->setIdleTimeout(c.idleTimeout);
+        std::thread writer([&] {
+            const QByteArray payload(c.sent, 'x');
+            qsizetype sent = 0;
+            while (sent < payload.size()) {
+                const ssize_t n = ::send(fds[1], payload.constData() + sent, size_t(payload.size() - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+            if (c.closeAfter)
+                ::shutdown(fds[1], SHUT_WR);
+        });
+        KSFTPStreamRecord stream(reading);
+        std::atomic<int> status{1};
+        const KSFTPOperation::ListingRead read = KSFTPOperation::readListing(stream, &status, c.limit);
+        reading->closeFile(); // a writer still sending past the limit gets its failure
+        writer.join();
+        ::close(fds[1]);
+        EXPECT_EQ(int(read.end), int(c.end));
+        EXPECT_EQ(read.data.size(), c.kept + 1);
+        EXPECT_EQ(read.data.back(), '\0');
+        EXPECT_LE(read.data.capacity(), c.limit + 1 + 64) << "the buffer never grows past the limit";
+    }
 }
 
 TEST(DataStream, AClosedHandleIsNotAnOrderlyEnd)

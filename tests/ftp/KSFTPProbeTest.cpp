@@ -316,3 +316,37 @@ TEST(DirectoryStepping, ARefusedComponentFails)
 }
 
 } // namespace
+
+TEST(Probe, AnEndlessHomeListingIsSampledAndTheDataConnectionClosed)
+{
+    // Every listing command gets a listing without end; a probe that read it whole would
+    // never finish.
+    KSFakeFTPServer server(dialogueNamed(QStringLiteral("endless_listing")));
+    KSFTPTestLogin login;
+    login.port = server.port();
+    auto fs = ksMakeFTPFileSystem(login);
+    const ProbeOutcome outcome = probe(*fs);
+    ASSERT_EQ(outcome.result, KSResultCode::Done) << outcome.error.toStdString();
+    EXPECT_FALSE(outcome.answer.contains(QStringLiteral("FTPERROR")))
+        << outcome.answer.value(QStringLiteral("FTPERROR")).toString().toStdString();
+    EXPECT_EQ(outcome.answer.value(QStringLiteral("FTPStyle")).toInt(), KSFTPListingStyle::UnixWithoutTotal);
+    EXPECT_EQ(outcome.answer.value(QStringLiteral("FTPDirCommand")).toString(), QStringLiteral("LIST -FClaLg"));
+    int lists = 0;
+    for (const QByteArray& line : server.clientLines())
+        lists += line.startsWith("LIST") ? 1 : 0;
+    EXPECT_EQ(lists, 1);
+    EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST(Probe, AServerThatStopsAnsweringEndsTheProbeWithTheTimeoutMessage)
+{
+    KSFakeFTPServer server(dialogueNamed(QStringLiteral("stall_reply")));
+    KSFTPTestLogin login;
+    login.port = server.port();
+    auto fs = ksMakeFTPFileSystem(login);
+    fs->setIdleTimeoutMilliseconds(300);
+    const ProbeOutcome outcome = probe(*fs);
+    ASSERT_EQ(outcome.result, KSResultCode::Done) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.answer.value(QStringLiteral("FTPERROR")).toString(),
+              QStringLiteral("The server did not answer for 300 milliseconds."));
+}

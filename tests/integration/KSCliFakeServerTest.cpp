@@ -2,7 +2,7 @@
 // produces (DOS, VMS, Macintosh, fixed columns), logins with ACCT, multi-line replies and
 // Telnet options, and the faults (busy and refusing greetings, a reply broken off, PASV
 // garbage, a listing broken off, names that are not single entries, a listing of 100,000
-// entries, a line of ten million bytes).
+// entries, a line of ten million bytes, a listing without end, servers that stop answering).
 #include "KSCliRun.h"
 #include "KSFakeFTPServer.h"
 
@@ -258,5 +258,70 @@ TEST(CliDialogueDetailsTest, RecursiveRemoveStaysInsideTheFolderItWasGiven)
         EXPECT_TRUE(result.errors.contains(c.errorText)) << result.describe().toStdString();
         EXPECT_EQ(server.removals().join(", ").toStdString(), c.removals.join(", ").toStdString());
         EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST(CliDialogueDetailsTest, AnEndlessListingEndsWithAMessageInBoundedMemory)
+{
+    // The probe reads a sample of the home directory's listing and the load at most the
+    // listing limit (64 MiB); with the program's own few megabytes the run stays far below
+    // 200 MB, where keeping copies of a listing without end would not.
+    constexpr long kBoundKilobytes = 200 * 1024;
+    for (const bool passive : {true, false}) {
+        KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("endless_listing.txt"))));
+        ASSERT_TRUE(server.isListening()) << server.error().toStdString();
+        KSCliRun run;
+        const KSCliRun::Result result = listWithDialogue(server, run, passive);
+        EXPECT_EQ(result.status, 1) << passive << result.describe().left(2000).toStdString();
+        EXPECT_TRUE(result.errors.contains("The listing of / is longer than 64 MB: it was not loaded"))
+            << result.describe().left(2000).toStdString();
+        EXPECT_TRUE(result.output.isEmpty()) << passive;
+        EXPECT_GT(result.peakResidentKilobytes, 0);
+        EXPECT_LT(result.peakResidentKilobytes, kBoundKilobytes) << passive;
+        EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+namespace {
+
+struct StallCase {
+    const char* name;
+    KSFTPDialogue dialogue;
+    bool passive;
+};
+
+// A server that greets, logs in and lists, but never connects the listing's data connection.
+const char kNoDataConnection[] = "DEFAULT NOOP 200 OK.\nDEFAULT TYPE 200 Type set.\n"
+                                 "DEFAULT PWD 257 \"/\" is current directory.\nDEFAULT SYST 215 UNIX Type: L8\n"
+                                 "DEFAULT PORT 200 PORT ok.\n"
+                                 "ON LIST*\nS: 150 Opening data connection.\nSTALL\nEND-ON\n"
+                                 "S: 220 Ready.\nC: USER guest\nS: 331 Password.\nC: PASS *\nS: 230 In.\n";
+
+} // namespace
+
+TEST(CliDialogueDetailsTest, AServerThatStopsAnsweringEndsTheCommandAfterTheTimeout)
+{
+    const StallCase cases[] = {
+        {"greeting", KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("stall_greeting.txt"))), true},
+        {"reply", KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("stall_reply.txt"))), true},
+        {"passive data", KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("stall_listing.txt"))), true},
+        {"active data", KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("stall_listing.txt"))), false},
+        {"no data connection", KSFTPDialogue::parse(kNoDataConnection), false},
+    };
+    for (const StallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.dialogue.isValid()) << c.dialogue.error().toStdString();
+        KSFakeFTPServer server(c.dialogue);
+        ASSERT_TRUE(server.isListening()) << server.error().toStdString();
+        KSCliRun run;
+        const QString address = QStringLiteral("ftp://guest@127.0.0.1:%1/").arg(server.port());
+        const KSCliRun::Result result =
+            run.run({c.passive ? QStringLiteral("--passive") : QStringLiteral("--active"), QStringLiteral("--timeout"),
+                     QStringLiteral("1"), QStringLiteral("ls"), address},
+                    QStringLiteral("guest-password"));
+        EXPECT_EQ(result.status, 1) << result.describe().toStdString();
+        EXPECT_TRUE(result.errors.contains("The server did not answer for 1 second.")) << result.describe().toStdString();
+        // A silent server is not a busy one: the greeting is not tried again.
+        EXPECT_EQ(server.connectionCount(), 1) << result.describe().toStdString();
     }
 }

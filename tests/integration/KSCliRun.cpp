@@ -24,6 +24,7 @@ KSCliRun::Result KSCliRun::run(const QStringList& arguments, const std::optional
     result.status = outcome.status;
     result.output = outcome.output;
     result.errors = outcome.errors;
+    result.peakResidentKilobytes = outcome.peakResidentKilobytes;
     return result;
 }
 

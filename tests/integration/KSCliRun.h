@@ -17,6 +17,7 @@ public:
         int status = -1;
         QByteArray output;
         QByteArray errors;
+        long peakResidentKilobytes = 0; // the program's largest resident set
         // The objects of "ls --json" output, one per line; a line that is not a JSON object
         // is kept as an empty object so that a test sees it.
         QList<QJsonObject> objects() const;
