@@ -86,9 +86,11 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
             case KSCliArguments::Command::List: {
                 KSCliEntryList entries;
                 result = session.list(url->path, &entries, &error);
-                if (result == KSResultCode::Done)
-                    write(out, parsed->json ? KSCliListingFormatter::jsonLines(entries)
-                                            : KSCliListingFormatter::longListing(entries));
+                // The entries are handed over, not copied: a folder of 100,000 entries is ordinary.
+                if (result == KSResultCode::Done && parsed->json)
+                    KSCliListingFormatter::writeJsonLines(entries, out);
+                else if (result == KSResultCode::Done)
+                    write(out, KSCliListingFormatter::longListing(std::move(entries)));
                 break;
             }
             case KSCliArguments::Command::MakeDirectory:

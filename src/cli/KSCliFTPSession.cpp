@@ -159,7 +159,7 @@ int KSCliFTPSession::runOperation(int op, const std::function<int(const QString&
     }
     runMainLoopUntil([&] { return target->finished; });
     if (data)
-        *data = target->data;
+        *data = std::move(target->data); // a listing is then held once, by the caller
     if (target->result != KSResultCode::Done) {
         *error = textOf(target->data);
         if (error->isEmpty())
@@ -184,7 +184,10 @@ int KSCliFTPSession::loadDirectory(const std::shared_ptr<KSFileRep>& directory, 
         &data, &started, error);
     if (result != KSResultCode::Done)
         return result;
+    // The only reference to the listing, so that the parser cuts it up in place instead of
+    // in a copy.
     QByteArray listing = data.toByteArray();
+    data = QVariant();
     KSFTPListingOptions options;
     options.style = m_fs->ftpStyle();
     options.ownerNameLength = m_fs->ownerNameLength();
@@ -217,7 +220,9 @@ int KSCliFTPSession::list(const QString& path, KSCliEntryList* entries, QString*
     QString listError;
     int result = directory ? loadDirectory(directory, &listError) : int(KSResultCode::Failed);
     if (result == KSResultCode::Done) {
-        for (const KSFileRepPtr& child : directory->fileArray())
+        const KSFileRepList children = directory->fileArray();
+        entries->reserve(entries->size() + children.size());
+        for (const KSFileRepPtr& child : children)
             entries->append(entryFor(*child));
         return result;
     }

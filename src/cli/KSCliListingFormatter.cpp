@@ -60,6 +60,16 @@ QByteArray KSCliListingFormatter::jsonLines(KSCliEntryList entries)
     return out;
 }
 
+void KSCliListingFormatter::writeJsonLines(KSCliEntryList& entries, std::FILE* out)
+{
+    sortByName(entries);
+    for (const KSCliEntry& entry : entries) {
+        const QByteArray line = jsonLine(entry);
+        std::fwrite(line.constData(), 1, size_t(line.size()), out);
+    }
+    std::fflush(out);
+}
+
 QString KSCliListingFormatter::modeText(int type, int mode)
 {
     QChar kind = QLatin1Char('-');

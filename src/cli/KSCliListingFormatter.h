@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QDateTime>
 
+#include <cstdio>
+
 // The two outputs of "kestrel-cli ls": one JSON object per line (keys name, type, size,
 // mtime, mode, owner, group, link in that order; unknown values null), or a long listing
 // with aligned columns, both sorted by name.
@@ -12,6 +14,9 @@ class KSCliListingFormatter {
 public:
     static QByteArray jsonLine(const KSCliEntry& entry);
     static QByteArray jsonLines(KSCliEntryList entries);
+    // The same lines written to out as they are made, so that the whole output is never held
+    // at once; the entries are sorted in place.
+    static void writeJsonLines(KSCliEntryList& entries, std::FILE* out);
     // now decides between "Mon DD HH:MM" (within half a year) and "Mon DD  YYYY".
     static QByteArray longListing(KSCliEntryList entries, const QDateTime& now = QDateTime::currentDateTime());
 

@@ -22,13 +22,37 @@ bool hasUpperAscii(const KSFTPField& field)
 }
 
 // Owner and group are shown only; a byte the host's encoding lacks becomes "?".
+QString decodedDisplayText(const KSFTPField& field, const KSFileSystemRep* fsRep)
+{
+    if (fsRep && hasUpperAscii(field))
+        return fsRep->convertStringFromExternalEncodingCString(field.data, field.length);
+    return QString::fromLatin1(field.data, field.length);
+}
+
+// The same, sharing one string among the entries of a listing: a folder's owners and groups
+// are few, and 100,000 entries would otherwise each carry copies of the same two names.
 QString displayText(const KSFTPField& field, const KSFileSystemRep* fsRep)
 {
     if (field.isEmpty())
         return QString();
-    if (fsRep && hasUpperAscii(field))
-        return fsRep->convertStringFromExternalEncodingCString(field.data, field.length);
-    return QString::fromLatin1(field.data, field.length);
+    struct Remembered {
+        const KSFileSystemRep* fs = nullptr;
+        unsigned encoding = 0;
+        QByteArray bytes;
+        QString text;
+    };
+    // Per thread: listings are parsed on the main thread and, during a walk, on a worker.
+    thread_local Remembered remembered[4];
+    thread_local int nextSlot = 0;
+    const unsigned encoding = fsRep ? fsRep->characterEncoding() : 0;
+    const QByteArrayView bytes(field.data, field.length);
+    for (const Remembered& entry : remembered)
+        if (entry.fs == fsRep && entry.encoding == encoding && entry.bytes == bytes && !entry.text.isNull())
+            return entry.text;
+    Remembered& slot = remembered[nextSlot];
+    nextSlot = (nextSlot + 1) % 4;
+    slot = {fsRep, encoding, bytes.toByteArray(), decodedDisplayText(field, fsRep)};
+    return slot.text;
 }
 
 QString firstLine(const char* data, const char* end)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 KSCliEntry entry(const char* name, int type, double size, int mode)
 {
@@ -30,6 +33,23 @@ TEST(CliListingFormatterTest, JsonLinesCarryEveryKeyInOrderWithNullForTheUnknown
               "\"group\":null,\"link\":\"/usr/lib\"}\n"
               "{\"name\":\"notes \\\"1\\\".txt\",\"type\":100,\"size\":1234,\"mtime\":907749000,\"mode\":\"644\","
               "\"owner\":\"guest\",\"group\":\"staff\",\"link\":null}\n");
+}
+
+TEST(CliListingFormatterTest, StreamedJsonLinesAreTheLinesSortedByName)
+{
+    KSCliEntryList entries{entry("zeta", 100, 1, 0644), entry("alpha", 1, -1, 0755), entry("mid", -1, 3, 0777)};
+    const QByteArray whole = KSCliListingFormatter::jsonLines(entries);
+    char* text = nullptr;
+    size_t length = 0;
+    std::FILE* out = ::open_memstream(&text, &length);
+    ASSERT_NE(out, nullptr);
+    KSCliListingFormatter::writeJsonLines(entries, out);
+    std::fclose(out);
+    const QByteArray streamed(text, qsizetype(length));
+    std::free(text);
+    EXPECT_EQ(streamed.toStdString(), whole.toStdString());
+    EXPECT_TRUE(streamed.startsWith("{\"name\":\"alpha\""));
+    EXPECT_EQ(entries.first().name, QStringLiteral("alpha")) << "sorted in place, not in a copy";
 }
 
 TEST(CliListingFormatterTest, JsonStringsEscapeControlsAndKeepUnicode)

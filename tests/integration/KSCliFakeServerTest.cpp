@@ -171,6 +171,10 @@ TEST(CliDialogueDetailsTest, AHundredThousandEntriesAreListed)
     const QStringList names = result.names();
     EXPECT_EQ(names.size(), 100000) << result.output.left(300).constData();
     EXPECT_TRUE(names.contains(QStringLiteral("file100000.dat")));
+    // The listing (about 7 MB) is held once and dropped after parsing, the entries are not
+    // copied to be sorted, and the output is written line by line: about 55 MB here, where a
+    // copy of each and the whole output built in memory came to 120 MB.
+    EXPECT_LT(result.peakResidentKilobytes, 90 * 1024);
 }
 
 TEST(CliDialogueDetailsTest, ALineOfTenMillionBytesEndsTheRunCleanly)
