@@ -158,13 +158,13 @@ int KSCliFTPSession::runOperation(int op, const std::function<int(const QString&
         return 0;
     }
     runMainLoopUntil([&] { return target->finished; });
-    if (data)
-        *data = std::move(target->data); // a listing is then held once, by the caller
     if (target->result != KSResultCode::Done) {
         *error = textOf(target->data);
         if (error->isEmpty())
             *error = QStringLiteral("%1 failed (result %2)").arg(KSGenericRep::opName(op), QString::number(target->result));
     }
+    if (data)
+        *data = std::move(target->data); // a listing is then held once, by the caller
     return target->result;
 }
 
