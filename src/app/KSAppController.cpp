@@ -387,7 +387,8 @@ void KSAppController::transferStarted(int op)
         return;
     ++m_runningTransfers;
     if (KSLog::above(3))
-        KSLog::line(3, "KSAppController", "transferStarted", QStringLiteral("op %1, %2 running").arg(op).arg(m_runningTransfers));
+        KSLog::line(3, "KSAppController", "transferStarted",
+                    QStringLiteral("op %1, %2 running").arg(QString::number(op), QString::number(m_runningTransfers)));
     appWindows().animateAppIcon(m_runningTransfers);
 }
 
@@ -397,7 +398,8 @@ void KSAppController::transferEnded(int op)
         return;
     --m_runningTransfers;
     if (KSLog::above(3))
-        KSLog::line(3, "KSAppController", "transferEnded", QStringLiteral("op %1, %2 running").arg(op).arg(m_runningTransfers));
+        KSLog::line(3, "KSAppController", "transferEnded",
+                    QStringLiteral("op %1, %2 running").arg(QString::number(op), QString::number(m_runningTransfers)));
     if (m_runningTransfers > 0)
         appWindows().animateAppIcon(m_runningTransfers);
     else

@@ -138,7 +138,8 @@ QString KSProcessPanelManager::addOp(const KSProcessEntryPtr& entry, bool needKi
     cell->needKillButton = needKillButton;
     cell->needProgressBar = needProgressBar;
     cell->panelManager = this;
-    cell->key = QStringLiteral("%1_%2").arg(KSIdentityNumber::next()).arg(QDateTime::currentSecsSinceEpoch());
+    cell->key = QStringLiteral("%1_%2").arg(QString::number(KSIdentityNumber::next()),
+                                                QString::number(QDateTime::currentSecsSinceEpoch()));
     entry->key = cell->key;
     cell->setDisplayString();
     if (m_selected < 0)

@@ -140,7 +140,8 @@ void KSThreadArgument::newThreadForOp(int op, Target target, const QVariant& arg
     const bool onMainThread = KSMainThread::isCurrent();
     if (connKey.isEmpty()) {
         // A key of our own making names no process entry: nothing to look up.
-        record->m_connKey = QStringLiteral("%1_%2").arg(record->m_identity).arg(QDateTime::currentSecsSinceEpoch());
+        record->m_connKey = QStringLiteral("%1_%2").arg(QString::number(record->m_identity),
+                                                        QString::number(QDateTime::currentSecsSinceEpoch()));
         record->m_processCell.reset();
         record->m_processCellKnown = true;
     } else {

@@ -118,8 +118,7 @@ QByteArray KSFTPOperation::commandWithArgument(const char* verb, const QByteArra
     if (command.size() > KSFTPCommandLine::kMaxCommandLength) {
         if (error)
             *error = QStringLiteral("The command %1 is longer than %2 characters and cannot be sent to the server")
-                         .arg(QString::fromLatin1(verb))
-                         .arg(KSFTPCommandLine::kMaxCommandLength);
+                         .arg(QString::fromLatin1(verb), QString::number(KSFTPCommandLine::kMaxCommandLength));
         return QByteArray();
     }
     return command;

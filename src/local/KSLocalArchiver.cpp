@@ -163,8 +163,9 @@ bool KSLocalArchiver::run(const QString& program, const QStringList& arguments, 
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         QString reason = QString::fromLocal8Bit(errors).trimmed();
         if (reason.isEmpty())
-            reason = WIFEXITED(status) ? QStringLiteral("%1 ended with status %2").arg(program).arg(WEXITSTATUS(status))
-                                       : QStringLiteral("%1 was ended by signal %2").arg(program).arg(WTERMSIG(status));
+            reason = WIFEXITED(status)
+                         ? QStringLiteral("%1 ended with status %2").arg(program, QString::number(WEXITSTATUS(status)))
+                         : QStringLiteral("%1 was ended by signal %2").arg(program, QString::number(WTERMSIG(status)));
         m_error = reason;
         return false;
     }

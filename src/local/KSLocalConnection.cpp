@@ -430,7 +430,8 @@ void KSLocalConnection::getSize()
             total += double(st->st_size);
             if (KSLog::above(2))
                 KSLog::line(3, ClassName, "getSize",
-                            QStringLiteral("filepath:%1\n, size:%2").arg(KSLocalFileName::decode(entry)).arg(st->st_size));
+                            QStringLiteral("filepath:%1\n, size:%2")
+                                .arg(KSLocalFileName::decode(entry), QString::number(st->st_size)));
             return true;
         });
         if (!finished)

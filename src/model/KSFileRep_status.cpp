@@ -39,7 +39,8 @@ void KSFileRep::setRepStatus(int status, bool shouldNotify)
     // The icon depends on the status; the GUI chooses it again.
     dropFileIcon();
     if (KSLog::above(3))
-        KSLog::line(3, "KSFileRep", "repStatus", QStringLiteral("in:%1 repStatus:%2").arg(description()).arg(status));
+        KSLog::line(3, "KSFileRep", "repStatus",
+                    QStringLiteral("in:%1 repStatus:%2").arg(description(), QString::number(status)));
     if (!isDirectory() && status >= KSRepStatus::Stale) {
         status = KSRepStatus::Known;
         if (repStatus() == KSRepStatus::Known)
@@ -52,7 +53,7 @@ void KSFileRep::setRepStatus(int status, bool shouldNotify)
         postChangeNotification();
         if (KSLog::above(3))
             KSLog::line(3, "KSFileRep", "repStatus",
-                        QStringLiteral("NOTIFYING FOR:%1 repStatus:%2").arg(description()).arg(status));
+                        QStringLiteral("NOTIFYING FOR:%1 repStatus:%2").arg(description(), QString::number(status)));
     }
 }
 

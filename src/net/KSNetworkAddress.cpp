@@ -49,5 +49,6 @@ std::optional<quint32> KSNetworkAddress::addressFromText(const QString& dotted)
 QString KSNetworkAddress::textFromAddress(quint32 address)
 {
     const quint32 h = ntohl(address);
-    return QStringLiteral("%1.%2.%3.%4").arg((h >> 24) & 0xff).arg((h >> 16) & 0xff).arg((h >> 8) & 0xff).arg(h & 0xff);
+    return QStringLiteral("%1.%2.%3.%4").arg(QString::number((h >> 24) & 0xff), QString::number((h >> 16) & 0xff),
+                                              QString::number((h >> 8) & 0xff), QString::number(h & 0xff));
 }

@@ -74,7 +74,9 @@ QString KSSocksRequest::portCommand(const Reply& reply)
 {
     const auto* a = reinterpret_cast<const quint8*>(&reply.address);
     const auto* p = reinterpret_cast<const quint8*>(&reply.port);
-    return QStringLiteral("PORT %1,%2,%3,%4,%5,%6").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]).arg(p[0]).arg(p[1]);
+    return QStringLiteral("PORT %1,%2,%3,%4,%5,%6")
+        .arg(QString::number(a[0]), QString::number(a[1]), QString::number(a[2]), QString::number(a[3]),
+             QString::number(p[0]), QString::number(p[1]));
 }
 
 QString KSSocksRequest::failureText(Exchange exchange, const Reply& reply, const QString& hostName,

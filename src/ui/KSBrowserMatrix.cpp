@@ -173,7 +173,7 @@ void KSBrowserMatrix::loadDir(const KSNotification& notification)
     const KSFileRepPtr dir = m_directoryRep;
     if (KSLog::above(2))
         KSLog::line(2, "KSBrowserMatrix", "loadDir",
-                    QStringLiteral("rep:%1, package:%2").arg(dir->description()).arg(dir->filePackage()));
+                    QStringLiteral("rep:%1, package:%2").arg(dir->description(), QString::number(dir->filePackage())));
     if (dir->repStatus() <= KSRepStatus::Stale || dir->filePackage() == 1 || !dir->isDirectory())
         unload();
     else

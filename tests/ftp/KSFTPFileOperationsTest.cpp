@@ -948,6 +948,24 @@ TEST_F(KSFTPScriptedServerTest, AFolderThatHoldsItselfForEverIsGivenUpWithoutRem
     EXPECT_TRUE(linesStartingWith(server, "DELE").isEmpty());
 }
 
+// The refusal names the folder as the server calls it, even when the name looks like a
+// placeholder of the message.
+TEST_F(KSFTPScriptedServerTest, TheDepthRefusalNamesAFolderCalledLikeAPlaceholderAsItIs)
+{
+    for (const char* name : {"%1x", "%2", "50%1%2"}) {
+        SCOPED_TRACE(name);
+        KSFTPOperation::setMaxDeleteDepth(3);
+        KSFakeFTPServer server(scriptedServer(QByteArray("drwxr-xr-x   2 guest    staff         512 Oct 12  1998 ")
+                                              + name + "\n"));
+        const Outcome outcome = deleteVictim(server);
+        KSFTPOperation::setMaxDeleteDepth(128);
+        EXPECT_EQ(outcome.result, KSResultCode::Failed);
+        EXPECT_TRUE(outcome.text.contains(
+            QStringLiteral("%1 lies more than 3 folders deep and was not deleted").arg(QString::fromLatin1(name))))
+            << outcome.text.toStdString();
+    }
+}
+
 // Servers that lead a delete out of the folder it was given: one trims blanks, so that an
 // entry " .." reaches the folder above; one lists a link as a plain folder, so that CDUP from
 // inside it reaches the link target's parent. The walk must remove only what lies inside

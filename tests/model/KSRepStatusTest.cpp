@@ -86,6 +86,25 @@ TEST(KSRepStatusTest, OnlyKnownFatalAndFailureStatusesAreAnnounced)
     EXPECT_EQ(notes.objects.first(), dir.get());
 }
 
+// A name that looks like a placeholder is text, not format: the status log lines name the
+// folder as it is called.
+TEST(KSRepStatusTest, StatusLogLinesNameAFolderCalledLikeAPlaceholderAsItIs)
+{
+    KSTestFileSystem fs;
+    for (const QString& name : {QStringLiteral("%1x"), QStringLiteral("%2"), QStringLiteral("a%1%2b")}) {
+        KSFileRepPtr dir = ksAddChild(fs.rootRep(), KSFileType::Directory, name);
+        KSLogCapture log(4); // status lines are written above level 3
+        dir->setRepStatus(KSRepStatus::Known);
+        const QString path = dir->fullPath();
+        ASSERT_TRUE(path.endsWith(name)) << path.toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("in:%1 repStatus:%2").arg(path, QString::number(KSRepStatus::Known))), 1)
+            << KSLogCapture::lines().join(u'\n').toStdString();
+        EXPECT_EQ(log.count(QStringLiteral("NOTIFYING FOR:%1 repStatus:%2").arg(path, QString::number(KSRepStatus::Known))),
+                  1)
+            << KSLogCapture::lines().join(u'\n').toStdString();
+    }
+}
+
 TEST(KSRepStatusTest, RecursiveStatusReachesFilesOnlyOnDeletion)
 {
     Tree t;
