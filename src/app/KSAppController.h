@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/KSAppWindows.h"
+#include "model/KSAppWindows.h"
 #include "app/KSProtocolRegistry.h"
 #include "app/STAppController.h"
 #include "model/KSAppControllerInterface.h"

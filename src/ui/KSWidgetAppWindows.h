@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/KSAppWindows.h"
+#include "model/KSAppWindows.h"
 
 #include <QFont>
 #include <QIcon>

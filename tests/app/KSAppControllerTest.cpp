@@ -3,7 +3,7 @@
 #include "support/KSInertViewer.h"
 
 #include "app/KSAppController.h"
-#include "app/KSAppWindows.h"
+#include "model/KSAppWindows.h"
 #include "app/KSLogFile.h"
 #include "app/KSProtocolRegistry.h"
 #include "model/KSAppControllerInterface.h"

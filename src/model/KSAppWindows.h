@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/STAppWindows.h"
+#include "model/STAppWindows.h"
 
 #include <QString>
 #include <QStringList>
