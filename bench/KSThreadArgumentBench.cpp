@@ -1,21 +1,29 @@
-// Background operations end to end: start 10,000 trivial operations on worker threads and
-// wait until the main thread's poll has delivered all of them.
+// Background operations end to end: start up to 10,000 trivial operations on worker threads
+// and wait until the main thread has delivered all of them.
 //
-// The argument is the window: how many operations may be under way (started, not yet
+// The first argument is the window: how many operations may be under way (started, not yet
 // delivered) at once. With the window at 10,000 all operations start in one go; with a
 // smaller one every delivery starts the next operation, as a rep that goes on with its work
-// from operationFinished() does.
+// from operationFinished() does. With a window of 1 each operation runs alone: its latency
+// is the delay from a worker's end to its delivery with nothing queued before it. The second
+// argument is the number of operations (fewer for the small windows, which wait for every
+// delivery in turn).
 //
 // Counters:
 //   ops_per_s         operations started and delivered per second of wall time
 //   latency_ms        mean time from the end of a worker's command to its delivery: what the
-//                     poll adds
+//                     hand-over to the main thread adds
+//   latency_p99_ms    the 99th percentile of that time
 //   start_us          mean time the main thread spends in one start (mostly making the
 //                     worker thread)
 //   max_under_way     the largest number of operations under way at once (this run)
 //   max_running       the largest number of commands executing on workers at once (this run)
 //   pool              records in the pool afterwards; never above the largest number of
 //                     operations under way at once in any run so far
+//
+// BM_BareThreadPerOperation is the floor in the same run: the same windows with a bare
+// detached std::thread per operation handing its end time to the main thread through a
+// mutex and a condition variable, without the engine, the event loop or the process panel.
 #include "engine/KSThreadArgument.h"
 
 #include "model/KSCodes.h"
@@ -33,11 +41,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
-constexpr int Operations = 10000;
+constexpr int MaxOperations = 10000;
 
 qint64 nowNs()
 {
@@ -78,7 +91,9 @@ public:
     int underWay = 0;
     int maxUnderWay = 0;
     int window = 0;
+    int operations = 0;
     double latencyNsSum = 0;
+    std::vector<qint64> latenciesNs;
     double startNsSum = 0;
     std::shared_ptr<OpObjectProtocol> target;
 
@@ -95,10 +110,12 @@ public:
 
     void operationFinished(const QString&, const QVariant& data, int) override
     {
-        latencyNsSum += double(nowNs() - data.toLongLong());
+        const qint64 latency = nowNs() - data.toLongLong();
+        latencyNsSum += double(latency);
+        latenciesNs.push_back(latency);
         ++delivered;
         --underWay;
-        if (started < Operations && underWay < window)
+        if (started < operations && underWay < window)
             start();
     }
 };
@@ -122,6 +139,7 @@ void BM_StartAndDeliver(benchmark::State& state)
     auto rep = std::make_shared<CountingRep>();
     rep->target = std::make_shared<TrivialTarget>();
     rep->window = int(state.range(0));
+    rep->operations = int(state.range(1));
     panel.entry->targetRep = rep;
     KSProcessPanelInterface::install(&panel);
     gMaxRunning.store(0);
@@ -130,21 +148,26 @@ void BM_StartAndDeliver(benchmark::State& state)
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
-        while (rep->started < std::min(rep->window, Operations))
+        while (rep->started < std::min(rep->window, rep->operations))
             rep->start();
-        while (rep->delivered < Operations)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        // Sleeps until the next event: the timed form of processEvents() would spin and take a
+        // core from the workers.
+        while (rep->delivered < rep->operations)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         elapsedNs = clock.nsecsElapsed();
     }
     // Let the last poll run so that the pool is at rest.
     while (KSThreadArgument::pollIsPending())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     KSProcessPanelInterface::install(nullptr);
 
     gMaxUnderWayEver = std::max(gMaxUnderWayEver, rep->maxUnderWay);
     const int pool = KSThreadArgument::poolSize();
-    state.counters["ops_per_s"] = double(Operations) / (double(elapsedNs) / 1e9);
+    state.counters["ops_per_s"] = double(rep->operations) / (double(elapsedNs) / 1e9);
     state.counters["latency_ms"] = rep->latencyNsSum / double(rep->delivered) / 1e6;
+    std::sort(rep->latenciesNs.begin(), rep->latenciesNs.end());
+    state.counters["latency_p99_ms"] =
+        double(rep->latenciesNs[std::min(rep->latenciesNs.size() - 1, rep->latenciesNs.size() * 99 / 100)]) / 1e6;
     state.counters["start_us"] = rep->startNsSum / double(rep->started) / 1e3;
     state.counters["max_under_way"] = rep->maxUnderWay;
     state.counters["max_running"] = gMaxRunning.load();
@@ -154,9 +177,70 @@ void BM_StartAndDeliver(benchmark::State& state)
 }
 
 BENCHMARK(BM_StartAndDeliver)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(Operations)
+    ->Args({1, 200})
+    ->Args({8, 1000})
+    ->Args({100, MaxOperations})
+    ->Args({1000, MaxOperations})
+    ->Args({MaxOperations, MaxOperations})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BareThreadPerOperation(benchmark::State& state)
+{
+    const int window = int(state.range(0));
+    const int operations = int(state.range(1));
+    std::mutex lock;
+    std::condition_variable ended;
+    std::deque<qint64> endTimes;
+    int started = 0;
+    int delivered = 0;
+    double latencyNsSum = 0;
+    std::vector<qint64> latenciesNs;
+    auto start = [&] {
+        ++started;
+        std::thread([&] {
+            const qint64 end = nowNs();
+            std::lock_guard<std::mutex> guard(lock);
+            endTimes.push_back(end);
+            ended.notify_one();
+        }).detach();
+    };
+
+    qint64 elapsedNs = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        while (started < std::min(window, operations))
+            start();
+        while (delivered < operations) {
+            std::unique_lock<std::mutex> guard(lock);
+            ended.wait(guard, [&] { return !endTimes.empty(); });
+            const qint64 end = endTimes.front();
+            endTimes.pop_front();
+            guard.unlock();
+            const qint64 latency = nowNs() - end;
+            latencyNsSum += double(latency);
+            latenciesNs.push_back(latency);
+            ++delivered;
+            if (started < operations)
+                start();
+        }
+        elapsedNs = clock.nsecsElapsed();
+    }
+    std::sort(latenciesNs.begin(), latenciesNs.end());
+    state.counters["ops_per_s"] = double(operations) / (double(elapsedNs) / 1e9);
+    state.counters["latency_ms"] = latencyNsSum / double(delivered) / 1e6;
+    state.counters["latency_p99_ms"] =
+        double(latenciesNs[std::min(latenciesNs.size() - 1, latenciesNs.size() * 99 / 100)]) / 1e6;
+}
+
+BENCHMARK(BM_BareThreadPerOperation)
+    ->Args({1, 200})
+    ->Args({8, 1000})
+    ->Args({100, MaxOperations})
+    ->Args({1000, MaxOperations})
+    ->Args({MaxOperations, MaxOperations})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

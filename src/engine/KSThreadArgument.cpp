@@ -19,7 +19,14 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSocketNotifier>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -33,15 +40,89 @@ thread_local bool tOnOperationWorker = false;
 const char* const ClassName = "KSThreadArgument";
 const char* const PollCall = "loopCheck";
 
-constexpr double FirstPollDelay = KSDelayedCall::QueueDelay;
-constexpr double PollInterval = 0.2;
+constexpr double DefaultFirstPollDelay = KSDelayedCall::QueueDelay;
+constexpr double DefaultPollInterval = 0.2;
 constexpr int InitialPoolCapacity = 20;
+
+// Main thread only.
+double gFirstPollDelay = DefaultFirstPollDelay;
+double gPollInterval = DefaultPollInterval;
 
 // -1 until the user default has been read.
 std::atomic<int> gUsesThreads{-1};
 std::atomic<quint64> gPollCount{0};
+std::atomic<quint64> gWakeCount{0};
 
 } // namespace
+
+// The wake-up that delivers a finished operation at once instead of at the next poll. A
+// thread that marks a record finished makes an eventfd readable; a socket notifier on the
+// main thread then delivers every finished record. The eventfd lives as long as the program,
+// so a worker that finishes while the program exits writes to a valid descriptor, whether or
+// not a main loop still listens.
+//
+// Wake-ups coalesce twice: a worker writes only when no wake-up is pending (the flag), and
+// the eventfd's counter makes any number of writes one readable event. The main thread reads
+// the counter and clears the flag, both before it looks for finished records, so a record
+// finished after the look began brings a new wake-up.
+class KSThreadArgument::Waker {
+public:
+    static Waker& shared()
+    {
+        static Waker* const waker = new Waker;
+        return *waker;
+    }
+
+    // Any thread, after the record's release store of Finished. The flag's exchanges are a
+    // read-modify-write chain: the main thread's clearing exchange reads this one or a later
+    // one, so it synchronises with this worker and its look sees the record finished.
+    void wake()
+    {
+        if (m_fd < 0 || m_pending.exchange(true, std::memory_order_acq_rel))
+            return;
+        const std::uint64_t one = 1;
+        while (::write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    // Main thread: listens once a main loop exists. A wake-up written before that waits in the
+    // eventfd and is taken as soon as the notifier is made.
+    void listen()
+    {
+        if (m_notifier || m_fd < 0 || !QCoreApplication::instance())
+            return;
+        m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, [this] { awake(); });
+    }
+
+private:
+    Waker()
+        : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+        if (m_fd < 0)
+            KSLog::error(ClassName, "newThreadForOp",
+                         QStringLiteral("no wake-up descriptor (%1): results are delivered by the poll alone")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    ~Waker() = delete;
+
+    void awake()
+    {
+        std::uint64_t count = 0;
+        while (::read(m_fd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        m_pending.exchange(false, std::memory_order_acq_rel);
+        gWakeCount.fetch_add(1, std::memory_order_relaxed);
+        bool busy = false;
+        if (KSThreadArgument::deliverFinished(&busy) > 0)
+            KSThreadArgument::refreshProgress();
+    }
+
+    const int m_fd;
+    std::atomic<bool> m_pending{false};
+    // Main thread only; never destroyed, like the descriptor it watches.
+    QSocketNotifier* m_notifier = nullptr;
+};
 
 // What a delivery needs, moved out of its record so that the record is free for reuse before
 // the delivery target runs (which may start new operations or run a nested event loop).
@@ -138,6 +219,8 @@ void KSThreadArgument::newThreadForOp(int op, Target target, const QVariant& arg
     record->m_arg = arg;
 
     const bool onMainThread = KSMainThread::isCurrent();
+    if (onMainThread)
+        Waker::shared().listen();
     if (connKey.isEmpty()) {
         // A key of our own making names no process entry: nothing to look up.
         record->m_connKey = QStringLiteral("%1_%2").arg(QString::number(record->m_identity),
@@ -187,6 +270,8 @@ void KSThreadArgument::failToStart(const QString& reason)
                          .arg(reason);
     m_retCode = KSResultCode::Failed;
     m_threadStatus.store(Finished, std::memory_order_release);
+    lock.unlock();
+    Waker::shared().wake();
 }
 
 void KSThreadArgument::fakeThreadSelector(bool publish)
@@ -202,13 +287,17 @@ void KSThreadArgument::fakeThreadSelector(bool publish)
         handedBack = QStringLiteral("The operation stopped because of an internal error; the log has the details.");
     }
 
-    QMutexLocker lock(&KSProgressLock::mutex());
-    m_returnObject = std::move(handedBack);
-    m_retCode = result;
-    // The last touch of the record by this thread: once it reads finished, the main thread
-    // may deliver and reuse it.
+    {
+        QMutexLocker lock(&KSProgressLock::mutex());
+        m_returnObject = std::move(handedBack);
+        m_retCode = result;
+        // The last touch of the record by this thread: once it reads finished, the main
+        // thread may deliver and reuse it.
+        if (publish)
+            m_threadStatus.store(Finished, std::memory_order_release);
+    }
     if (publish)
-        m_threadStatus.store(Finished, std::memory_order_release);
+        Waker::shared().wake();
 }
 
 KSThreadArgument::Delivery KSThreadArgument::takeDelivery()
@@ -251,8 +340,9 @@ void KSThreadArgument::requestPoll()
     // as operations keep starting.
     auto schedule = [] {
         Pool* pool = &Pool::shared();
+        Waker::shared().listen();
         if (!KSDelayedCall::isPending(pool, QString::fromLatin1(PollCall)))
-            KSDelayedCall::perform(pool, QString::fromLatin1(PollCall), FirstPollDelay, &KSThreadArgument::loopCheck,
+            KSDelayedCall::perform(pool, QString::fromLatin1(PollCall), gFirstPollDelay, &KSThreadArgument::loopCheck,
                                    false);
     };
     if (KSMainThread::isCurrent()) {
@@ -279,21 +369,33 @@ void KSThreadArgument::loopCheck()
     gPollCount.fetch_add(1, std::memory_order_relaxed);
     KSLog::line(4, ClassName, "loopCheck");
 
-    Pool& pool = Pool::shared();
     bool pollAgain = false;
-    const QList<KSThreadArgument*> finished = pool.finished(&pollAgain);
+    deliverFinished(&pollAgain);
+    refreshProgress();
+
+    if (pollAgain)
+        KSDelayedCall::perform(&Pool::shared(), QString::fromLatin1(PollCall), gPollInterval,
+                               &KSThreadArgument::loopCheck, true);
+}
+
+int KSThreadArgument::deliverFinished(bool* busy)
+{
+    int delivered = 0;
+    const QList<KSThreadArgument*> finished = Pool::shared().finished(busy);
     for (KSThreadArgument* record : finished) {
-        // A delivery may run a nested event loop, and a nested poll may already have
-        // delivered the records after it.
+        // A delivery may run a nested event loop, and a nested poll or wake-up may already
+        // have delivered the records after it: only a record still finished is delivered.
         if (record->m_threadStatus.load(std::memory_order_acquire) != Finished)
             continue;
         deliver(record->takeDelivery());
+        ++delivered;
     }
+    return delivered;
+}
 
+void KSThreadArgument::refreshProgress()
+{
     KSExceptionGuard::run(ClassName, "loopCheck", [] { KSProcessPanelInterface::shared().updateProgress(); });
-
-    if (pollAgain)
-        KSDelayedCall::perform(&pool, QString::fromLatin1(PollCall), PollInterval, &KSThreadArgument::loopCheck, true);
 }
 
 bool KSThreadArgument::usesThreads()
@@ -317,3 +419,22 @@ int KSThreadArgument::poolSize() { return Pool::shared().size(); }
 bool KSThreadArgument::pollIsPending() { return KSDelayedCall::isPending(&Pool::shared(), QString::fromLatin1(PollCall)); }
 
 quint64 KSThreadArgument::pollCount() { return gPollCount.load(std::memory_order_relaxed); }
+
+quint64 KSThreadArgument::wakeCount() { return gWakeCount.load(std::memory_order_relaxed); }
+
+int KSThreadArgument::undeliveredCount()
+{
+    bool busy = false;
+    return int(Pool::shared().finished(&busy).size());
+}
+
+void KSThreadArgument::setPollIntervals(double firstDelay, double interval)
+{
+    gFirstPollDelay = firstDelay;
+    gPollInterval = interval;
+    Pool* pool = &Pool::shared();
+    if (KSDelayedCall::isPending(pool, QString::fromLatin1(PollCall)))
+        KSDelayedCall::perform(pool, QString::fromLatin1(PollCall), firstDelay, &KSThreadArgument::loopCheck, true);
+}
+
+void KSThreadArgument::resetPollIntervals() { setPollIntervals(DefaultFirstPollDelay, DefaultPollInterval); }

@@ -26,12 +26,25 @@ class OpObjectProtocol;
 //
 // A record goes 0 idle → 1 running → 2 finished → delivered → 0. The worker publishes the
 // handed-back object and the result code under the global progress lock and then marks the
-// record finished with a release store; the main thread's poll reads the status with an
-// acquire load, so a record it sees finished has its results visible.
+// record finished with a release store; the main thread reads the status with an acquire
+// load (in the poll and in the wake-up alike), so a record it sees finished has its results
+// visible. The main thread makes a delivered record idle with a release store after clearing
+// it; a start takes an idle record under the pool's lock with an acquire load.
 //
-// The poll (loopCheck) runs on the main thread: 0.1 s after a start when no poll is pending,
-// then every 0.2 s while any record is running or was just delivered. It therefore stops one
-// poll after the last delivery.
+// Finished records are delivered by whichever comes first on the main thread:
+// - the wake-up: the thread that marks a record finished then signals the main thread
+//   (an eventfd watched by a socket notifier), which delivers every finished record at once
+//   and then asks the process panel to refresh its progress, as the poll does. Signals
+//   coalesce: while one is pending, further finishing workers add none, so many workers
+//   finishing together cost one pass of the main loop;
+// - the poll (loopCheck): 0.1 s after a start when no poll is pending, then every 0.2 s
+//   while any record is running or was just delivered. It stops one poll after the last
+//   delivery; it refreshes the process panel's progress while operations run and is the
+//   safety net for a wake-up that cannot be given (no main loop yet, no descriptor).
+// Both run on the main thread and deliver only a record that is still finished when its turn
+// comes, so a record is delivered once, on the main thread, whichever of them takes it.
+// With threads off an operation started on the main thread is delivered before the start
+// returns; one started on another thread is marked finished and woken for like a worker's.
 //
 // newThreadForOp() may be called from any thread: an operation's worker starts the helper
 // operations of a transfer itself. Deliveries always happen on the main thread.
@@ -65,9 +78,19 @@ public:
     static bool pollIsPending();
     // How many polls have run since the program started.
     static quint64 pollCount();
+    // How many wake-ups the main thread has taken since the program started.
+    static quint64 wakeCount();
+    // Records finished and not yet delivered.
+    static int undeliveredCount();
+    // The delay of the first poll after a start and the interval of the following ones
+    // (0.1 s and 0.2 s; tests lengthen them to show that a delivery does not wait for the
+    // poll). A pending poll is re-timed to the new first delay. Main thread only.
+    static void setPollIntervals(double firstDelay, double interval);
+    static void resetPollIntervals();
 
 private:
     class Pool;
+    class Waker;
     struct Delivery;
 
     KSThreadArgument();
@@ -86,6 +109,11 @@ private:
     Delivery takeDelivery();
 
     static void deliver(Delivery delivery);
+    // Main thread: delivers every finished record and answers how many it delivered; busy
+    // tells whether any record was running or finished when it looked.
+    static int deliverFinished(bool* busy);
+    // Main thread: asks the process panel to refresh the progress it shows.
+    static void refreshProgress();
     static void requestPoll();
 
     QString m_connKey;

@@ -18,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -31,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -676,6 +678,125 @@ TEST_F(KSThreadArgumentTest, ProgressObserverRefreshesAfterTheDeliveriesOfEachPo
     ASSERT_TRUE(waitUntilQuiet());
     EXPECT_GE(observer.calls, 2);
     EXPECT_TRUE(observer.allOnMainThread);
+}
+
+// ---- the wake-up ------------------------------------------------------------------------
+
+// Polls an hour apart: a delivery that arrives while the test waits (seconds at most) was not
+// made by the poll.
+class KSThreadArgumentWakeTest : public KSThreadArgumentTest {
+protected:
+    static constexpr double AnHour = 3600;
+
+    void SetUp() override
+    {
+        KSThreadArgumentTest::SetUp();
+        KSThreadArgument::setPollIntervals(AnHour, AnHour);
+    }
+    void TearDown() override
+    {
+        // A pending poll is re-timed to its usual delay, so that the quiet wait sees it end.
+        KSThreadArgument::resetPollIntervals();
+        KSThreadArgumentTest::TearDown();
+    }
+};
+
+using StartFunction = std::function<void(const std::shared_ptr<TestTarget>&, const QString&)>;
+
+struct WakeCase {
+    const char* name;
+    StartFunction start;
+};
+
+void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
+
+class KSThreadArgumentWakeCaseTest : public KSThreadArgumentWakeTest, public ::testing::WithParamInterface<WakeCase> {};
+
+TEST_P(KSThreadArgumentWakeCaseTest, FinishedOperationIsDeliveredWithoutWaitingForThePoll)
+{
+    auto rep = std::make_shared<RecordingRep>();
+    const QString key = registerEntry(rep);
+    auto target = std::make_shared<TestTarget>(KSResultCode::Done, QStringLiteral("woken"));
+    const quint64 polls = KSThreadArgument::pollCount();
+
+    GetParam().start(target, key);
+
+    ASSERT_TRUE(waitForDeliveries(*rep, 1)) << "the next poll is an hour away";
+    EXPECT_EQ(KSThreadArgument::pollCount(), polls) << "no poll ran";
+    ASSERT_EQ(rep->deliveries().size(), 1);
+    EXPECT_EQ(rep->deliveries().first().key, key);
+    EXPECT_EQ(rep->deliveries().first().data.toString(), QStringLiteral("woken"));
+    EXPECT_EQ(rep->deliveries().first().thread, mainThread());
+
+    // The poll that follows finds nothing left to deliver.
+    KSThreadArgument::resetPollIntervals();
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_EQ(rep->deliveries().size(), 1) << "delivered once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, KSThreadArgumentWakeCaseTest,
+    ::testing::Values(
+        WakeCase{"OnItsOwnWorker",
+                 [](const std::shared_ptr<TestTarget>& target, const QString& key) {
+                     KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, target, QVariant(), key);
+                 }},
+        // Threads off, started by a thread that is not an operation's worker: it runs there
+        // and is handed to the main thread.
+        WakeCase{"ThreadsOffOnAnotherThread",
+                 [](const std::shared_ptr<TestTarget>& target, const QString& key) {
+                     KSThreadArgument::setUsesThreads(false);
+                     std::thread([&] {
+                         KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, target, QVariant(), key);
+                     }).join();
+                     KSThreadArgument::setUsesThreads(true);
+                 }},
+        // Threads off, started by an operation's worker (as a transfer starts its helpers).
+        WakeCase{"ThreadsOffOnTheWorkerThatStartsIt",
+                 [](const std::shared_ptr<TestTarget>& target, const QString& key) {
+                     auto outer = std::make_shared<TestTarget>();
+                     outer->whileRunning = [target, key] {
+                         KSThreadArgument::setUsesThreads(false);
+                         KSThreadArgument::newThreadForOp(KSOperationCode::ShellRemoteCopyStep, target, QVariant(),
+                                                          key);
+                         KSThreadArgument::setUsesThreads(true);
+                     };
+                     KSThreadArgument::newThreadForOp(KSOperationCode::LocalToRemoteTransfer, outer, QVariant(),
+                                                      QString());
+                 }}),
+    [](const ::testing::TestParamInfo<WakeCase>& info) { return info.param.name; });
+
+TEST_F(KSThreadArgumentWakeTest, WorkersFinishingTogetherTakeOneWakeUp)
+{
+    constexpr int Count = 40;
+    auto rep = std::make_shared<RecordingRep>();
+    const QString key = registerEntry(rep);
+    auto target = std::make_shared<TestTarget>();
+    target->gated = true;
+    for (int i = 0; i < Count; ++i)
+        KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, target, QVariant(i), key);
+    ASSERT_TRUE(target->probe()->waitUntilEntered(Count));
+    const quint64 wakes = KSThreadArgument::wakeCount();
+    const quint64 polls = KSThreadArgument::pollCount();
+
+    // All of them finish while the main loop does not run.
+    target->probe()->gate.release(Count);
+    QDeadlineTimer deadline(WaitMs);
+    while (KSThreadArgument::undeliveredCount() < Count && !deadline.hasExpired())
+        QThread::msleep(1);
+    ASSERT_EQ(KSThreadArgument::undeliveredCount(), Count);
+
+    ASSERT_TRUE(waitForDeliveries(*rep, Count));
+    EXPECT_EQ(KSThreadArgument::wakeCount(), wakes + 1) << "one wake-up delivered them all";
+    EXPECT_EQ(KSThreadArgument::pollCount(), polls);
+    EXPECT_EQ(KSThreadArgument::undeliveredCount(), 0);
+    QSet<int> arguments;
+    for (const TargetProbe::Call& call : target->probe()->calls())
+        arguments.insert(call.arg.toInt());
+    EXPECT_EQ(arguments.size(), Count);
+    KSThreadArgument::resetPollIntervals();
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_EQ(rep->deliveries().size(), Count) << "each delivered once";
 }
 
 // ---- lifetime ---------------------------------------------------------------------------
