@@ -40,6 +40,17 @@ QByteArray join(const QByteArray& directory, const QByteArray& name)
     return directory.endsWith('/') ? directory + name : directory + '/' + name;
 }
 
+// What one copy_file_range call is asked for (the kernel copies at most about 2 GiB a call).
+constexpr size_t CopyChunk = size_t(1) << 30;
+
+// The errors of copy_file_range that mean "not between these two files": the byte loop
+// copies instead. Any other error is the copy's failure.
+bool copyFileRangeCannotCopy(int error)
+{
+    return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP || error == EBADF ||
+           error == ETXTBSY || error == EPERM;
+}
+
 bool writeAll(int fd, const char* data, ssize_t size)
 {
     while (size > 0) {
@@ -160,8 +171,26 @@ bool KSLocalFileManager::copyFile(const QByteArray& source, const QByteArray& de
         return false;
     }
     bool ok = true;
-    char buffer[65536];
+    // The kernel copies from one descriptor to the other without the bytes passing through
+    // this process (and may share the blocks, where the file system can). Where it cannot
+    // (another file system on an older kernel, a file system without the call, a file that
+    // reports no size such as those in /proc) the first call copies nothing and the loop
+    // below reads and writes instead, from wherever the kernel stopped.
     for (;;) {
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, CopyChunk, 0);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && !copyFileRangeCannotCopy(errno)) {
+            const bool destinationFull = errno == ENOSPC || errno == EDQUOT || errno == EFBIG;
+            report("Cannot copy", destinationFull ? destination : source, errno);
+            ok = false;
+        }
+        break;
+    }
+    char buffer[65536];
+    while (ok) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n == 0)
             break;

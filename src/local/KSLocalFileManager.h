@@ -28,7 +28,8 @@ public:
     // Copies the entry to a destination that must not exist yet; directories with their
     // contents, links as links, fifos as fifos. A file is written through a descriptor opened
     // with O_CREAT|O_EXCL|O_NOFOLLOW, so a link planted at the destination is never written
-    // through.
+    // through; its bytes are copied by the kernel (copy_file_range) where it can, and read and
+    // written otherwise.
     bool copyPath(const QByteArray& source, const QByteArray& destination);
     // Moves the entry (rename, or a copy and a removal across file systems). The
     // destination must not exist yet.

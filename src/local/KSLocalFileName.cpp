@@ -48,11 +48,13 @@ namespace KSLocalFileName {
 
 bool hasHighBytes(const QByteArray& bytes)
 {
-    for (char c : bytes) {
-        if (static_cast<unsigned char>(c) > 127)
-            return true;
-    }
-    return false;
+    // One pass without an early exit, which the compiler turns into wide operations: names
+    // are short and nearly always ASCII, so a whole pass is the common case anyway.
+    const char* data = bytes.constData();
+    unsigned char seen = 0;
+    for (qsizetype i = 0, n = bytes.size(); i < n; ++i)
+        seen |= static_cast<unsigned char>(data[i]);
+    return (seen & 0x80) != 0;
 }
 
 bool isPlainlyDecodable(const QByteArray& bytes)
@@ -62,7 +64,11 @@ bool isPlainlyDecodable(const QByteArray& bytes)
 
 QString decode(const QByteArray& bytes)
 {
-    if (!hasHighBytes(bytes) || isPlainlyDecodable(bytes))
+    // ASCII (nearly every name) reads the same as Latin-1 and as UTF-8; the Latin-1 copy
+    // needs no decoder, which costs far more than the copy for a short name.
+    if (!hasHighBytes(bytes))
+        return QString::fromLatin1(bytes);
+    if (isPlainlyDecodable(bytes))
         return QFile::decodeName(bytes);
     QString text;
     text.reserve(bytes.size());

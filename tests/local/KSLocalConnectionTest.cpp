@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -358,6 +359,55 @@ TEST_F(KSLocalConnectionTest, CopyMoveAndLinkReplaceAnExistingEntryAndLeaveNoBac
         EXPECT_EQ(KSLocalFileManager::entryExists(tree.path(c.name)), c.op != KSOperationCode::Move);
     }
     EXPECT_EQ(backupsIn(tree.root), 0);
+}
+
+TEST_F(KSLocalConnectionTest, ACopyHoldsEveryByteWhereverTheKernelCanOrCannotCopyItself)
+{
+    // Bytes that differ from block to block, more than one read buffer of them.
+    QByteArray large(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char((i * 131 + i / 4096) & 0xff);
+    ksWriteFile(tree.path("large"), large);
+    ksWriteFile(tree.path("empty"), QByteArray());
+    // A file on another disk (the shared-memory tmpfs), where the kernel may refuse to copy.
+    QByteArray elsewhere = QByteArray("/dev/shm/KSLocalConnectionTest-") + QByteArray::number(::getpid());
+    const bool haveShm = ::access("/dev/shm", W_OK) == 0;
+    if (haveShm)
+        ksWriteFile(elsewhere, large.left(100000));
+
+    struct Case {
+        const char* name;
+        QByteArray source;
+        QByteArray expected;
+    };
+    std::vector<Case> cases = {
+        {"large", tree.path("large"), large},
+        {"empty", tree.path("empty"), QByteArray()},
+        // Reports a size of 0 but has content: the kernel copies nothing of it.
+        {"proc", "/proc/self/mountinfo", QByteArray()},
+    };
+    if (haveShm)
+        cases.push_back({"another disk", elsewhere, large.left(100000)});
+
+    KSLocalFileManager manager([](const QString& what, const QByteArray& path, int error) {
+        ADD_FAILURE() << what.toStdString() << " " << path.constData() << ": " << std::strerror(error);
+    });
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray destination = tree.path("copy" + QByteArray::number(n++));
+        ASSERT_TRUE(manager.copyPath(c.source, destination));
+        const QByteArray copied = ksReadFile(destination);
+        if (QByteArray(c.name) == "proc") {
+            EXPECT_FALSE(copied.isEmpty()) << "the content, not the reported size";
+            EXPECT_TRUE(copied.contains(" / ")) << "the mount table names the root";
+        } else {
+            EXPECT_EQ(copied.size(), c.expected.size());
+            EXPECT_TRUE(copied == c.expected);
+        }
+    }
+    if (haveShm)
+        ::unlink(elsewhere.constData());
 }
 
 TEST_F(KSLocalConnectionTest, CopyOfAFolderTakesItsTreeWithLinksAsLinks)

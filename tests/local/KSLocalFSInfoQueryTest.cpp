@@ -172,9 +172,11 @@ TEST_F(KSLocalFSInfoQueryTest, AVolumeReleasedWhileItsQueryHangsDropsTheAnswer)
     info.reset();
     EXPECT_TRUE(watched.expired());
     hanging->release(true, 100);
-    // The answer is delivered to nobody; the poll ends once it has been handed over.
+    // The answer is delivered to nobody; the poll ends once it has been handed over (the
+    // poll goes on while a record runs or waits to be delivered).
     const quint64 polls = KSThreadArgument::pollCount();
-    EXPECT_TRUE(ksSpinUntil([&] { return KSThreadArgument::pollCount() > polls + 1 && !KSThreadArgument::pollIsPending(); }));
+    EXPECT_TRUE(ksSpinUntil([&] { return KSThreadArgument::pollCount() > polls && !KSThreadArgument::pollIsPending(); }));
+    EXPECT_EQ(KSThreadArgument::undeliveredCount(), 0);
     EXPECT_EQ(recorder.count(KSFSInfo::volumeNotificationName(&local.fs)), 0);
 }
 

@@ -45,7 +45,9 @@ TEST(KSLocalFileNameTest, UndecodableNamesStayApart)
 
 TEST(KSLocalFileNameTest, Utf8NamesDecodeAsTheSystemDoes)
 {
-    for (const QByteArray& name : {QByteArray("caf\xc3\xa9"), QByteArray("with space"), QByteArray("\xf0\x9f\x90\xa6")}) {
+    // ASCII with controls and DEL, too: ASCII takes a shorter road than the rest.
+    for (const QByteArray& name : {QByteArray("caf\xc3\xa9"), QByteArray("with space"), QByteArray("\xf0\x9f\x90\xa6"),
+                                   QByteArray("ctl\x01\x1f\x7f\nend"), QByteArray()}) {
         EXPECT_TRUE(KSLocalFileName::isPlainlyDecodable(name));
         EXPECT_EQ(KSLocalFileName::decode(name), QFile::decodeName(name));
     }
