@@ -65,6 +65,13 @@ std::atomic<quint64> gWakeCount{0};
 // the eventfd's counter makes any number of writes one readable event. The main thread reads
 // the counter and clears the flag, both before it looks for finished records, so a record
 // finished after the look began brings a new wake-up.
+//
+// A worker may have posted queued calls to the main thread before it finished (a start-up
+// attaches itself to its process entry that way); its result must not overtake them. The
+// socket notifier does not run in step with the queue of posted calls, and a worker that
+// found a wake-up pending relies on one signalled before its own calls were posted. So the
+// wake-up only notes the records finished so far and posts their delivery as a queued call:
+// everything those workers posted before finishing is already queued ahead of it.
 class KSThreadArgument::Waker {
 public:
     static Waker& shared()
@@ -113,9 +120,16 @@ private:
         }
         m_pending.exchange(false, std::memory_order_acq_rel);
         gWakeCount.fetch_add(1, std::memory_order_relaxed);
-        bool busy = false;
-        if (KSThreadArgument::deliverFinished(&busy) > 0)
-            KSThreadArgument::refreshProgress();
+        QList<Turn> finished = KSThreadArgument::finishedTurns();
+        if (finished.isEmpty())
+            return;
+        QMetaObject::invokeMethod(
+            m_notifier,
+            [finished = std::move(finished)] {
+                if (KSThreadArgument::deliverTurns(finished) > 0)
+                    KSThreadArgument::refreshProgress();
+            },
+            Qt::QueuedConnection);
     }
 
     const int m_fd;
@@ -156,6 +170,7 @@ public:
             // it); only a taker holding this lock makes it running again.
             if (record->m_threadStatus.load(std::memory_order_acquire) == Idle) {
                 record->m_threadStatus.store(Running, std::memory_order_relaxed);
+                ++record->m_turn;
                 return record;
             }
         }
@@ -176,6 +191,20 @@ public:
                 *busy = true;
             if (status == Finished)
                 found.append(record);
+        }
+        return found;
+    }
+
+    // The finished records with the turn each is in.
+    QList<Turn> finishedTurns()
+    {
+        QList<Turn> found;
+        QMutexLocker lock(&m_lock);
+        for (KSThreadArgument* record : m_records) {
+            // Finished: only the main thread (this one) changes the record now, so its turn
+            // stays as read.
+            if (record->m_threadStatus.load(std::memory_order_acquire) == Finished)
+                found.append({record, record->m_turn});
         }
         return found;
     }
@@ -386,6 +415,23 @@ int KSThreadArgument::deliverFinished(bool* busy)
         // A delivery may run a nested event loop, and a nested poll or wake-up may already
         // have delivered the records after it: only a record still finished is delivered.
         if (record->m_threadStatus.load(std::memory_order_acquire) != Finished)
+            continue;
+        deliver(record->takeDelivery());
+        ++delivered;
+    }
+    return delivered;
+}
+
+QList<KSThreadArgument::Turn> KSThreadArgument::finishedTurns() { return Pool::shared().finishedTurns(); }
+
+int KSThreadArgument::deliverTurns(const QList<Turn>& turns)
+{
+    int delivered = 0;
+    for (const Turn& turn : turns) {
+        KSThreadArgument* record = turn.record;
+        // Delivered meanwhile by the poll (and perhaps taken again for another operation):
+        // that one is delivered in its own time.
+        if (record->m_threadStatus.load(std::memory_order_acquire) != Finished || record->m_turn != turn.turn)
             continue;
         deliver(record->takeDelivery());
         ++delivered;

@@ -2,6 +2,7 @@
 
 #include "model/KSProcessEntry.h"
 
+#include <QList>
 #include <QString>
 #include <QVariant>
 
@@ -33,10 +34,11 @@ class OpObjectProtocol;
 //
 // Finished records are delivered by whichever comes first on the main thread:
 // - the wake-up: the thread that marks a record finished then signals the main thread
-//   (an eventfd watched by a socket notifier), which delivers every finished record at once
-//   and then asks the process panel to refresh its progress, as the poll does. Signals
-//   coalesce: while one is pending, further finishing workers add none, so many workers
-//   finishing together cost one pass of the main loop;
+//   (an eventfd watched by a socket notifier), which notes every finished record and posts
+//   their delivery as a queued call, behind whatever their workers posted to the main thread
+//   before finishing; the delivery then asks the process panel to refresh its progress, as
+//   the poll does. Signals coalesce: while one is pending, further finishing workers add
+//   none, so many workers finishing together cost one wake-up and one queued call;
 // - the poll (loopCheck): 0.1 s after a start when no poll is pending, then every 0.2 s
 //   while any record is running or was just delivered. It stops one poll after the last
 //   delivery; it refreshes the process panel's progress while operations run and is the
@@ -92,6 +94,12 @@ private:
     class Pool;
     class Waker;
     struct Delivery;
+    // A record as it was seen finished, with the turn it was in (how many operations it had
+    // been taken for), so that a record delivered and taken again since is told apart.
+    struct Turn {
+        KSThreadArgument* record = nullptr;
+        quint64 turn = 0;
+    };
 
     KSThreadArgument();
     // Records live as long as the program; destroying one is an error.
@@ -112,6 +120,10 @@ private:
     // Main thread: delivers every finished record and answers how many it delivered; busy
     // tells whether any record was running or finished when it looked.
     static int deliverFinished(bool* busy);
+    // Main thread: the finished records with their turns, and the delivery of those of them
+    // still finished in the same turn; answers how many it delivered.
+    static QList<Turn> finishedTurns();
+    static int deliverTurns(const QList<Turn>& turns);
     // Main thread: asks the process panel to refresh the progress it shows.
     static void refreshProgress();
     static void requestPoll();
@@ -129,4 +141,7 @@ private:
     // thread.
     bool m_processCellKnown = false;
     const int m_identity;
+    // Counts the takes of the record; written by the taker under the pool's lock while the
+    // record is idle, read by the main thread only while the record is finished.
+    quint64 m_turn = 0;
 };

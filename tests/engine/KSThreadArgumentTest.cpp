@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
@@ -797,6 +798,49 @@ TEST_F(KSThreadArgumentWakeTest, WorkersFinishingTogetherTakeOneWakeUp)
     KSThreadArgument::resetPollIntervals();
     ASSERT_TRUE(waitUntilQuiet());
     EXPECT_EQ(rep->deliveries().size(), Count) << "each delivered once";
+}
+
+TEST_F(KSThreadArgumentWakeTest, CallsAWorkerPostedBeforeItFinishedRunBeforeItsDelivery)
+{
+    // A start-up posts its attachment to the process entry to the main thread; the result
+    // must not overtake it. Workers finishing one at a time, and many at once (one wake-up).
+    constexpr int Count = 20;
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "finishing together" : "finishing one at a time");
+        auto rep = std::make_shared<RecordingRep>();
+        const QString key = registerEntry(rep);
+        std::vector<std::shared_ptr<bool>> postedRan;
+        std::vector<std::shared_ptr<TestTarget>> targets;
+        for (int i = 0; i < Count; ++i) {
+            postedRan.push_back(std::make_shared<bool>(false));
+            targets.push_back(std::make_shared<TestTarget>(KSResultCode::Done, QVariant(i)));
+            targets.back()->gated = together;
+            targets.back()->whileRunning = [ran = postedRan.back()] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
+            };
+        }
+        QList<int> overtaken;
+        rep->log()->onFinished = [&] {
+            const int i = rep->deliveries().last().data.toInt();
+            if (!*postedRan[size_t(i)])
+                overtaken.append(i);
+        };
+        for (int i = 0; i < Count; ++i) {
+            KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, targets[size_t(i)], QVariant(), key);
+            if (!together)
+                ASSERT_TRUE(waitForDeliveries(*rep, i + 1));
+        }
+        if (together) {
+            for (const auto& target : targets)
+                ASSERT_TRUE(target->probe()->waitUntilEntered(1));
+            for (const auto& target : targets)
+                target->probe()->gate.release();
+            ASSERT_TRUE(waitForDeliveries(*rep, Count));
+        }
+        EXPECT_TRUE(overtaken.isEmpty()) << overtaken.size() << " deliveries came before their worker's call";
+        rep->log()->onFinished = nullptr;
+    }
 }
 
 // ---- lifetime ---------------------------------------------------------------------------
