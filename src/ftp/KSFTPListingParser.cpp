@@ -15,6 +15,67 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSpace(char c) { return c == ' ' || c == '\t'; }
 bool isLineEnd(char c) { return c == '\n' || c == '\r' || c == '\0'; }
 
+bool isDigits(const char* p, qsizetype length)
+{
+    if (length <= 0)
+        return false;
+    for (qsizetype i = 0; i < length; ++i)
+        if (!isDigit(p[i]))
+            return false;
+    return true;
+}
+
+// A double holds every whole number up to 2^53; a larger size could be shown rounded, so it
+// is unknown instead.
+constexpr unsigned long long kLargestExactSize = 1ULL << 53;
+
+// Blocks of 512 bytes as a size; unknown (-1) when unknown or too large to hold exactly.
+double sizeForBlocks(double blocks)
+{
+    if (blocks < 0 || blocks > double(kLargestExactSize / 512))
+        return -1;
+    return blocks * 512;
+}
+
+// A UNIX type letter: file, folder, link, block and character device, pipe, socket, door.
+bool isUnixTypeLetter(char c)
+{
+    switch (c) {
+    case '-': case 'd': case 'l': case 'b': case 'c': case 'p': case 's': case 'D': return true;
+    default: return false;
+    }
+}
+
+// A letter of the nine mode positions: rwx, the set-id and sticky forms, mandatory locking.
+bool isUnixModeLetter(char c)
+{
+    switch (c) {
+    case '-': case 'r': case 'w': case 'x': case 's': case 'S': case 't': case 'T': case 'l': case 'L': return true;
+    default: return false;
+    }
+}
+
+// A name that can be shown and stored: not empty, not only blanks, no control character.
+// A name with a control character is no file name a server means to list (a misread line,
+// or text meant for a terminal).
+bool hasControlCharacter(const KSFTPField& name)
+{
+    for (qsizetype i = 0; i < name.length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name.data[i]);
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+bool isBlank(const KSFTPField& name)
+{
+    for (qsizetype i = 0; i < name.length; ++i)
+        if (name.data[i] != ' ')
+            return false;
+    return true;
+}
+
 char* skipSpaces(char* p, char* limit)
 {
     while (p < limit && isSpace(*p))
@@ -125,26 +186,42 @@ bool readMonthDayYear(const char*& p, const char* limit, char separator, int* mo
     return true;
 }
 
-// "10-12-98  10:30AM" (the year may have four digits, the hour 24-hour form without AM/PM).
-QDateTime dosDate(const KSFTPField& text)
+// "10-12-98  10:30AM": the year may have four digits, the hour the 24-hour form without
+// AM/PM, and some servers write the date year first ("2002-09-02  19:06"). False when the
+// text is of no such form; the date is invalid when its numbers are impossible.
+bool readDosDate(const KSFTPField& text, QDateTime* date)
 {
     const char* p = text.data;
     const char* limit = text.data + text.length;
     int month = 0, day = 0, year = 0;
-    if (!readMonthDayYear(p, limit, '-', &month, &day, &year))
-        return QDateTime();
+    if (limit - p >= 5 && isDigit(p[0]) && isDigit(p[1]) && isDigit(p[2]) && isDigit(p[3]) && p[4] == '-') {
+        year = readNumber(p, limit, 4);
+        ++p;
+        month = readNumber(p, limit, 2);
+        if (month < 0 || !expect(p, limit, '-'))
+            return false;
+        day = readNumber(p, limit, 2);
+        if (day < 0)
+            return false;
+    } else if (!readMonthDayYear(p, limit, '-', &month, &day, &year)) {
+        return false;
+    }
+    if (p >= limit || *p != ' ')
+        return false;
     int hour = readNumber(p, limit, 2, true);
     if (hour < 0 || !expect(p, limit, ':'))
-        return QDateTime();
+        return false;
     const int minute = readNumber(p, limit, 2);
     if (minute < 0)
-        return QDateTime();
-    if (p + 1 < limit && (p[1] | 0x20) == 'm' && ((p[0] | 0x20) == 'a' || (p[0] | 0x20) == 'p')) {
-        if (hour < 1 || hour > 12)
-            return QDateTime();
-        hour = hour % 12 + ((p[0] | 0x20) == 'p' ? 12 : 0);
+        return false;
+    if (limit - p == 2 && (p[1] | 0x20) == 'm' && ((p[0] | 0x20) == 'a' || (p[0] | 0x20) == 'p')) {
+        hour = (hour >= 1 && hour <= 12) ? hour % 12 + ((p[0] | 0x20) == 'p' ? 12 : 0) : -1;
+        p += 2;
     }
-    return makeDate(year, month, day, hour, minute);
+    if (p != limit)
+        return false;
+    *date = hour < 0 ? QDateTime() : makeDate(year, month, day, hour, minute);
+    return true;
 }
 
 // "10/12/98  10:30:15".
@@ -198,6 +275,77 @@ QDateTime vmsDate(const KSFTPField& text)
             second = qMax(0, readNumber(p, limit, 2));
     }
     return makeDate(yearForTwoDigits(year, yearDigits), month, day, hour, minute, second);
+}
+
+// "12-OCT-1998": one or two digits, a dash, three letters, a dash, two to four digits.
+bool isVMSDateWord(const char* p, const char* limit)
+{
+    const char* q = p;
+    if (readNumber(q, limit, 2) < 0 || !expect(q, limit, '-') || limit - q < 4)
+        return false;
+    for (int i = 0; i < 3; ++i)
+        if (((q[i] | 0x20) < 'a') || ((q[i] | 0x20) > 'z'))
+            return false;
+    q += 3;
+    const char* yearStart = q + 1;
+    if (!expect(q, limit, '-') || readNumber(q, limit, 4) < 0 || q - yearStart < 2)
+        return false;
+    return q >= limit || isSpace(*q);
+}
+
+// The size word of a VMS entry: blocks, "used/allocated" blocks, or a rounded size with a
+// unit ("2KB", which sets `rounded`). On success sizeText holds the blocks (or the number
+// before the unit), the word's end is cut and p is after it; otherwise nothing changes.
+bool readVMSSize(char*& p, char* limit, KSFTPField* sizeText, bool* rounded)
+{
+    char* q = p;
+    while (q < limit && isDigit(*q))
+        ++q;
+    if (q == p)
+        return false;
+    const KSFTPField digits{p, q - p};
+    bool unit = false;
+    if (q < limit && *q == '/') {
+        char* allocated = ++q;
+        while (q < limit && isDigit(*q))
+            ++q;
+        if (q == allocated)
+            return false;
+    } else if (limit - q >= 2 && (q[1] == 'B' || q[1] == 'b')
+               && (q[0] == 'K' || q[0] == 'M' || q[0] == 'G' || q[0] == 'k' || q[0] == 'm' || q[0] == 'g')) {
+        q += 2;
+        unit = true;
+    }
+    if (q < limit && !isSpace(*q) && *q != '\r')
+        return false;
+    *sizeText = digits;
+    *rounded = unit;
+    if (q < limit)
+        *q++ = '\0';
+    p = q;
+    return true;
+}
+
+// The date word and, when one follows, the time word; the field's end is cut.
+KSFTPField takeVMSDate(char*& p, char* limit)
+{
+    p = skipSpaces(p, limit);
+    char* dateStart = p;
+    while (p < limit && !isSpace(*p))
+        ++p;
+    char* afterDay = p;
+    p = skipSpaces(p, limit);
+    bool clock = false;
+    if (p < limit && isDigit(*p)) {
+        for (; p < limit && !isSpace(*p); ++p)
+            clock = clock || *p == ':';
+    }
+    if (!clock)
+        p = afterDay;
+    const KSFTPField field{dateStart, p - dateStart};
+    if (p < limit)
+        *p++ = '\0';
+    return field;
 }
 
 int vmsProtectionBits(const char* p, const char* limit)
@@ -276,46 +424,132 @@ double KSFTPListingParser::numberForDigits(const char* text, qsizetype length)
     if (!text || length <= 0)
         return -1;
     unsigned long long value = 0;
-    const auto result = std::from_chars(text, text + length, value);
-    if (result.ec != std::errc() || result.ptr == text)
-        return -1;
+    for (qsizetype i = 0; i < length; ++i) {
+        if (!isDigit(text[i]))
+            return -1;
+        value = value * 10 + unsigned(text[i] - '0');
+        if (value > kLargestExactSize)
+            return -1;
+    }
     return double(value);
 }
 
 QDateTime KSFTPListingParser::unixDate(const char* text, qsizetype length) const
 {
-    // "Oct 12 10:30" or "Oct 12  1998"; the day may be padded with a space.
-    if (length < 12)
-        return QDateTime();
-    const int month = monthForName(text);
-    if (!month || text[3] != ' ')
-        return QDateTime();
-    const char* p = text + 4;
-    const char* limit = text + 12;
-    const int day = readNumber(p, limit, 2, true);
-    if (day < 0)
-        return QDateTime();
-    if (std::memchr(text, ':', 12)) {
-        const int hour = readNumber(p, limit, 2, true);
-        if (hour < 0 || !expect(p, limit, ':'))
-            return QDateTime();
-        const int minute = readNumber(p, limit, 2);
-        if (minute < 0)
-            return QDateTime();
-        // Without a year the date lies in the last twelve months: this year, or last year
-        // when this year's date would lie beyond the cut-off.
-        const int year = m_cutoff.date().year();
-        QDateTime date = makeDate(year, month, day, hour, minute);
-        if (!date.isValid() && month == 2 && day == 29)
-            date = makeDate(year - 1, month, day, hour, minute); // 29 February of a leap year
-        else if (date.isValid() && date > m_cutoff)
-            date = date.addYears(-1);
-        return date;
+    QDateTime date;
+    readUnixDate(text, text + length, &date);
+    return date;
+}
+
+namespace {
+
+// Exactly `count` digits at p, then p is after them; -1 when they are not there.
+int readFixedDigits(const char*& p, const char* limit, int count)
+{
+    if (limit - p < count)
+        return -1;
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!isDigit(p[i]))
+            return -1;
+        value = value * 10 + (p[i] - '0');
     }
-    const int year = readNumber(p, limit, 4, true);
-    if (year < 0)
-        return QDateTime();
-    return makeDate(year, month, day, 0, 0);
+    p += count;
+    return value;
+}
+
+bool endsWord(const char* p, const char* limit) { return p >= limit || *p == ' '; }
+
+// "H:MM" or "HH:MM" ending its word; 24:00 is the midnight that ends the day.
+bool readClockTime(const char*& p, const char* limit, int* hour, int* minute)
+{
+    const char* q = p;
+    const int h = readNumber(q, limit, 2);
+    if (h < 0 || !expect(q, limit, ':'))
+        return false;
+    const int m = readFixedDigits(q, limit, 2);
+    if (m < 0 || !endsWord(q, limit))
+        return false;
+    *hour = h;
+    *minute = m;
+    p = q;
+    return true;
+}
+
+QDateTime makeClockDate(int year, int month, int day, int hour, int minute)
+{
+    if (hour == 24 && minute == 0) {
+        const QDateTime start = makeDate(year, month, day, 0, 0);
+        return start.isValid() ? start.addDays(1) : start;
+    }
+    return makeDate(year, month, day, hour, minute);
+}
+
+} // namespace
+
+QDateTime KSFTPListingParser::dateWithoutYear(int month, int day, int hour, int minute) const
+{
+    // Without a year the date lies in the last twelve months: this year, or last year when
+    // this year's date would lie beyond the cut-off.
+    const int year = m_cutoff.date().year();
+    QDateTime date = makeClockDate(year, month, day, hour, minute);
+    if (!date.isValid() && month == 2 && day == 29)
+        date = makeClockDate(year - 1, month, day, hour, minute); // 29 February of a leap year
+    else if (date.isValid() && date > m_cutoff)
+        date = date.addYears(-1);
+    return date;
+}
+
+const char* KSFTPListingParser::readUnixDate(const char* p, const char* limit, QDateTime* date) const
+{
+    // "2005-04-08 11:22" or "2005-04-08" (ls --time-style=long-iso and the like).
+    if (limit - p >= 10 && isDigit(p[0]) && p[4] == '-') {
+        const char* q = p;
+        const int year = readFixedDigits(q, limit, 4);
+        if (year < 0 || !expect(q, limit, '-'))
+            return nullptr;
+        const int month = readFixedDigits(q, limit, 2);
+        if (month < 0 || !expect(q, limit, '-'))
+            return nullptr;
+        const int day = readFixedDigits(q, limit, 2);
+        if (day < 0 || !endsWord(q, limit))
+            return nullptr;
+        int hour = 0;
+        int minute = 0;
+        const char* clock = q + 1;
+        if (q < limit && readClockTime(clock, limit, &hour, &minute))
+            q = clock;
+        if (date)
+            *date = makeClockDate(year, month, day, hour, minute);
+        return q;
+    }
+    // "Oct 12 10:30" or "Oct 12  1998", the day padded with spaces; some servers put one
+    // space before the year ("Sep 18 2008") or write the hour with one digit ("Mar 25 0:23").
+    if (limit - p < 4 || p[3] != ' ')
+        return nullptr;
+    const int month = monthForName(p);
+    if (!month)
+        return nullptr;
+    const char* q = p + 4;
+    const int day = readNumber(q, limit, 2, true);
+    if (day < 0 || q >= limit || *q != ' ')
+        return nullptr;
+    while (q < limit && *q == ' ')
+        ++q;
+    int hour = 0;
+    int minute = 0;
+    const char* clock = q;
+    if (readClockTime(clock, limit, &hour, &minute)) {
+        if (date)
+            *date = dateWithoutYear(month, day, hour, minute);
+        return clock;
+    }
+    const int year = readFixedDigits(q, limit, 4);
+    if (year < 0 || !endsWord(q, limit))
+        return nullptr;
+    if (date)
+        *date = makeDate(year, month, day, 0, 0);
+    return q;
 }
 
 char* KSFTPListingParser::tokenizeLine(char* line, char* end, KSFTPListingLine& out) const
@@ -343,6 +577,21 @@ char* KSFTPListingParser::tokenizeLine(char* line, char* end, KSFTPListingLine& 
         next = tokenizeUnixLine(line, lineEnd, out);
         break;
     }
+    if (out.outcome != KSFTPListingLine::Outcome::Skip) {
+        const KSFTPField name = out.nameField();
+        if (isBlank(name)) {
+            out.outcome = KSFTPListingLine::Outcome::Skip; // a line without a name
+        } else if (hasControlCharacter(name)) {
+            out.outcome = KSFTPListingLine::Outcome::Skip;
+            QByteArray shown = name.bytes();
+            for (char& c : shown)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                    c = '?';
+            KSLog::line(0, "KSFTPListingParser", "tokenizeLine",
+                        QStringLiteral("Skipped an entry whose name holds a control character: \"%1\"")
+                            .arg(QString::fromLatin1(shown)));
+        }
+    }
     if (out.outcome != KSFTPListingLine::Outcome::Skip && KSLog::above(1))
         trace(out);
     return next;
@@ -369,22 +618,23 @@ char* KSFTPListingParser::tokenizeUnixLine(char* line, char* lineEnd, KSFTPListi
     if (available < 11)
         return lineEnd;
 
-    // The permission field: ten characters, sometimes nine, sometimes followed by an
-    // access-list mark or glued to the link count.
+    // The permission field: a type letter and nine mode letters, on some servers fewer,
+    // sometimes followed by an access-list mark or glued to the link count.
+    if (!isUnixTypeLetter(line[0]))
+        return lineEnd;
+    qsizetype letters = 1;
+    while (letters < 10 && isUnixModeLetter(line[letters]))
+        ++letters;
     char* p;
-    if (line[10] == ' ') {
+    if (letters >= 7 && line[letters] == ' ') {
+        out.permText = KSFTPField{line, letters};
+        line[letters] = '\0';
+        p = line + letters + 1;
+    } else if (letters == 10 && (line[10] == '+' || line[10] == '@' || line[10] == '.')) {
         out.permText = KSFTPField{line, 10};
         line[10] = '\0';
         p = line + 11;
-    } else if (line[9] == ' ') {
-        out.permText = KSFTPField{line, 9};
-        line[9] = '\0';
-        p = line + 10;
-    } else if (line[10] == '+' || line[10] == '@' || line[10] == '.') {
-        out.permText = KSFTPField{line, 10};
-        line[10] = '\0';
-        p = line + 11;
-    } else if (isDigit(line[10])) {
+    } else if (letters == 10 && isDigit(line[10])) {
         out.permText = KSFTPField{line, 10};
         p = line + 10;
     } else {
@@ -394,10 +644,12 @@ char* KSFTPListingParser::tokenizeUnixLine(char* line, char* lineEnd, KSFTPListi
     if (p >= nameLimit)
         return lineEnd;
 
+    // The link count, when there is one, is a number ending at a space.
     out.linkCount = takeDigits(p, nameLimit);
-    if (p < nameLimit) {
-        *p = '\0';
-        ++p;
+    if (!out.linkCount.isEmpty()) {
+        if (p >= nameLimit || !isSpace(*p))
+            return lineEnd;
+        *p++ = '\0';
     }
     p = skipSpaces(p, nameLimit);
     char* ownerColumn = p;
@@ -426,8 +678,7 @@ char* KSFTPListingParser::tokenizeUnixLine(char* line, char* lineEnd, KSFTPListi
         }
     } else if (p < nameLimit && isDigit(*p)) {
         out.sizeText = takeWord(p, nameLimit);
-    } else if (!out.group.isEmpty() && isDigit(out.group.data[0]) && p + 12 <= nameLimit
-               && unixDate(p, 12).isValid()) {
+    } else if (isDigits(out.group.data, out.group.length) && readUnixDate(p, nameLimit, nullptr)) {
         // No group column ("ls -lG", many embedded servers): the second word is the size.
         out.sizeText = out.group;
         out.group = KSFTPField();
@@ -453,19 +704,14 @@ char* KSFTPListingParser::tokenizeUnixLine(char* line, char* lineEnd, KSFTPListi
     } else {
         return lineEnd;
     }
-    // The size must be digits only.
-    if (!out.sizeText.isEmpty()) {
-        qsizetype n = 0;
-        while (n < out.sizeText.length && isDigit(out.sizeText.data[n]))
-            ++n;
-        out.sizeText.length = n;
-    }
+    // The size is digits only: "1226672x", "9,730" or "119:26" are no sizes, and a line
+    // whose size cannot be read is not read at all: its columns are not where they seem.
+    if (!out.sizeText.isEmpty() && !isDigits(out.sizeText.data, out.sizeText.length))
+        return lineEnd;
     readDateAndName(p, nameLimit, lineEnd + 1, mayLink, out);
     if (out.outcome == KSFTPListingLine::Outcome::Skip)
         return lineEnd;
     out.permissions = modeBitsForPermissionText(out.permText.data, out.permText.length);
-    if (m_options.style == KSFTPListingStyle::UnixWithoutTotal && out.permissions == 0)
-        out.permissions = 0666;
     finishUnixType(out);
     out.size = out.type == 1 ? -1 : (out.sizeText.isEmpty() ? 0 : numberForDigits(out.sizeText.data, out.sizeText.length));
     return lineEnd;
@@ -475,12 +721,14 @@ void KSFTPListingParser::readDateAndName(char* p, char* nameLimit, char* writeLi
                                          KSFTPListingLine& out) const
 {
     p = skipSpaces(p, nameLimit);
-    if (nameLimit - p < 14)
+    // The date, then one space, then the name: a line whose date is of no known form is
+    // not read, for where its name begins is not known.
+    char* dateEnd = const_cast<char*>(readUnixDate(p, nameLimit, &out.date));
+    if (!dateEnd || nameLimit - dateEnd < 2)
         return; // no date, or no name after it
-    out.dateText = KSFTPField{p, 12};
-    out.date = unixDate(p, 12);
-    p[12] = '\0';
-    char* name = p + 13;
+    out.dateText = KSFTPField{p, dateEnd - p};
+    *dateEnd = '\0';
+    char* name = dateEnd + 1;
     char* nameEnd = name;
     while (nameEnd < nameLimit && *nameEnd != '\r' && *nameEnd != '\0'
            && !(m_options.style == KSFTPListingStyle::VMSUnixLike && *nameEnd == ';'))
@@ -571,22 +819,41 @@ char* KSFTPListingParser::tokenizeDOSLine(char* line, char* lineEnd, KSFTPListin
     if (p >= limit || p == dateStart)
         return lineEnd;
     out.dateText = KSFTPField{dateStart, p - dateStart};
-    out.date = dosDate(out.dateText);
+    if (!readDosDate(out.dateText, &out.date))
+        return lineEnd; // no DOS line: its columns are not where they seem
     *p++ = '\0';
     p = skipSpaces(p, limit);
+    double size = -1;
     if (hasPrefix(p, limit, "<DIR>")) {
         out.type = 1;
         p += 5;
     } else {
+        // The size: digits, in some listings grouped by thousands ("9,730").
         out.type = 100;
-        if (p >= limit || !isDigit(*p))
-            return lineEnd;
-        out.sizeText = takeDigits(p, limit);
-        while (p < limit && !isSpace(*p))
+        char* sizeStart = p;
+        unsigned long long value = 0;
+        int group = -1; // digits since the last comma; -1 before the first comma
+        while (p < limit && !isSpace(*p)) {
+            if (isDigit(*p)) {
+                if (value <= kLargestExactSize)
+                    value = value * 10 + unsigned(*p - '0');
+                if (group >= 0 && ++group > 3)
+                    return lineEnd;
+            } else if (*p == ',' && p > sizeStart && (group < 0 ? p - sizeStart <= 3 : group == 3)) {
+                group = 0;
+            } else {
+                return lineEnd;
+            }
             ++p;
+        }
+        if (p == sizeStart || group == 0 || (group > 0 && group != 3))
+            return lineEnd;
+        out.sizeText = KSFTPField{sizeStart, p - sizeStart};
+        size = value > kLargestExactSize ? -1 : double(value);
     }
-    if (p < limit)
-        *p++ = '\0';
+    if (p >= limit || !isSpace(*p))
+        return lineEnd;
+    *p++ = '\0';
     p = skipSpaces(p, limit);
     char* name = p;
     char* nameEnd = limit;
@@ -599,7 +866,7 @@ char* KSFTPListingParser::tokenizeDOSLine(char* line, char* lineEnd, KSFTPListin
         if (out.name.data[i] == '.')
             out.extension = KSFTPField{out.name.data + i + 1, out.name.length - i - 1};
     out.permissions = 0666;
-    out.size = out.type == 1 ? -1 : numberForDigits(out.sizeText.data, out.sizeText.length);
+    out.size = out.type == 1 ? -1 : size;
     if (out.name.isEmpty() || out.name.equals(".."))
         return lineEnd;
     out.outcome = out.name.equals(".") ? KSFTPListingLine::Outcome::Self : KSFTPListingLine::Outcome::Entry;
@@ -641,8 +908,9 @@ char* KSFTPListingParser::tokenizeFixedColumnsLine(char* line, char* lineEnd, KS
     if (p >= limit || !isDigit(*p))
         return lineEnd;
     out.sizeText = takeWord(p, limit);
-    const double blocks = numberForDigits(out.sizeText.data, out.sizeText.length);
-    out.size = blocks < 0 ? -1 : blocks * 512;
+    if (!isDigits(out.sizeText.data, out.sizeText.length))
+        return lineEnd;
+    out.size = sizeForBlocks(numberForDigits(out.sizeText.data, out.sizeText.length));
     p = skipSpaces(p, limit);
     char* dateStart = p;
     while (p < limit && !isSpace(*p))
@@ -720,32 +988,22 @@ char* KSFTPListingParser::tokenizeVMSEntry(char* line, char* lineEnd, char* end,
         *p = '\0';
     while (limit > q && limit[-1] == '\r')
         --limit;
+    // The size in blocks, then the date and time; some servers give the date and time first.
     p = skipSpaces(q, limit);
-    if (p >= limit || !isDigit(*p))
-        return lineEnd; // "%RMS-E-PRV, insufficient privilege" and the like
-    out.sizeText = takeDigits(p, limit);
-    while (p < limit && !isSpace(*p))
-        ++p; // "used/allocated"
-    if (p < limit)
-        *p++ = '\0';
-    const double blocks = numberForDigits(out.sizeText.data, out.sizeText.length);
-    out.size = blocks < 0 ? -1 : blocks * 512;
-    p = skipSpaces(p, limit);
-    char* dateStart = p;
-    while (p < limit && !isSpace(*p))
-        ++p;
-    char* afterDay = p;
-    p = skipSpaces(p, limit);
-    if (p < limit && isDigit(*p)) {
-        while (p < limit && !isSpace(*p))
-            ++p;
+    bool rounded = false;
+    if (readVMSSize(p, limit, &out.sizeText, &rounded)) {
+        out.dateText = takeVMSDate(p, limit);
+    } else if (isVMSDateWord(p, limit)) {
+        out.dateText = takeVMSDate(p, limit);
+        p = skipSpaces(p, limit);
+        if (!readVMSSize(p, limit, &out.sizeText, &rounded))
+            return lineEnd;
     } else {
-        p = afterDay;
+        return lineEnd; // "%RMS-E-PRV, insufficient privilege" and the like
     }
-    out.dateText = KSFTPField{dateStart, p - dateStart};
+    // A size with a unit ("2KB") is rounded: no byte count.
+    out.size = rounded ? -1 : sizeForBlocks(numberForDigits(out.sizeText.data, out.sizeText.length));
     out.date = vmsDate(out.dateText);
-    if (p < limit)
-        *p++ = '\0';
     char* open = static_cast<char*>(std::memchr(p, '[', size_t(limit - p)));
     if (open) {
         char* close = static_cast<char*>(std::memchr(open, ']', size_t(limit - open)));

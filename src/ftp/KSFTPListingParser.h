@@ -77,10 +77,16 @@ public:
     static const QDateTime& classCutoffDate();
     // "-rwxr-x--x" → 0751; s/S set-user/group-id, t/T sticky.
     static int modeBitsForPermissionText(const char* text, qsizetype length);
-    // A run of decimal digits as a number; -1 when it does not fit 64 bits or is empty.
+    // A run of decimal digits as a number; -1 (unknown) when it is empty, holds anything but
+    // digits, or lies above 2^53, beyond which a double does not hold every whole number.
     static double numberForDigits(const char* text, qsizetype length);
     // A date of a UNIX line: "Oct 12 10:30" (placed by the cut-off) or "Oct 12  1998".
     QDateTime unixDate(const char* text, qsizetype length) const;
+    // The date of a UNIX line at p: "Oct 12 10:30", "Oct 12  1998" with any spacing between
+    // the fields, or "2005-04-08 11:22" / "2005-04-08". Answers where the date ends (the
+    // limit, or the space after it), or null when the text is of no such form; the date is
+    // set (invalid when its numbers are impossible) when `date` is given. Writes nothing.
+    const char* readUnixDate(const char* p, const char* limit, QDateTime* date) const;
 
 private:
     char* tokenizeUnixLine(char* line, char* lineEnd, KSFTPListingLine& out) const;
@@ -94,6 +100,7 @@ private:
     // nameLimit ends the name; a NUL is written at the name's end only before writeLimit.
     void readDateAndName(char* p, char* nameLimit, char* writeLimit, bool mayLink, KSFTPListingLine& out) const;
     void finishUnixType(KSFTPListingLine& out) const;
+    QDateTime dateWithoutYear(int month, int day, int hour, int minute) const;
     void trace(const KSFTPListingLine& out) const;
 
     KSFTPListingOptions m_options;

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -112,6 +113,10 @@ TEST_F(KSFTPListingTest, UnixLinesGiveEveryField)
          at(2024, 1, 5)},
         {"-rw-r--r--   1 owner    staff           0 Feb 29  2024 leap", "leap", 100, 0, 0644, "owner", "staff", "",
          at(2024, 2, 29)},
+        {"drwxrwx   2 owner    staff        4096 Jul 28 02:41 seven", "seven", 1, -1, 0770, "owner", "staff", "",
+         at(2025, 7, 28, 2, 41)},
+        // No link count: the owner is read whole.
+        {"-rw-r--r-- ftp ftp 528 Nov 01  2007 nolinks", "nolinks", 100, 528, 0644, "ftp", "ftp", "", at(2007, 11, 1)},
     };
     for (const UnixCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -135,11 +140,14 @@ TEST_F(KSFTPListingTest, UnixLinesGiveEveryField)
     }
 }
 
-TEST_F(KSFTPListingTest, StyleThreeGivesReadAndWriteWhereTheServerShowsNoPermissions)
+TEST_F(KSFTPListingTest, NoPermissionLettersGiveNoModeBitsInEveryUnixStyle)
 {
+    // "----------" is a file nobody may read: it is shown so, not as readable and writable.
     ASSERT_EQ(parse(Style::UnixWithoutTotal, "----------   1 owner    staff          10 Jan  5  2024 bare\r\n"), 1);
-    EXPECT_EQ(child("bare")->permissions(), 0666);
+    ASSERT_TRUE(child("bare"));
+    EXPECT_EQ(child("bare")->permissions(), 0);
     ASSERT_EQ(parse(Style::UnixWithTotal, "total 1\r\n----------   1 owner    staff          10 Jan  5  2024 bare\r\n"), 1);
+    ASSERT_TRUE(child("bare"));
     EXPECT_EQ(child("bare")->permissions(), 0);
 }
 
@@ -469,7 +477,7 @@ TEST_F(KSFTPListingTest, HostileListingsGiveOnlySafeEntries)
         "-rw-r--r--   1 o        g               1 Oct 12  1998 " + longName + "\r\n"
         "crw-rw-rw-   1 root     sys       11, Oct 12 10:30 baddev\r\n"
         "crw-rw-rw-   1 root     sys       , 42 Oct 12 10:30 baddev2\r\n"
-        "-rw-r--r--   1 o        g               1 Xyz 99 99:99 baddate\r\n"
+        "-rw-r--r--   1 o        g               1 Oct 99 99:99 baddate\r\n"
         "garbage\r\n\x01\x02\xff\xfe\r\n-\r\nd\r\nl\r\n-rw-r--r--\r\n-rw-r--r-- \r\n"
         "-rw-r--r--   1 o        g               1 Oct 12  1998 \r\n" + nul +
         "-rw-r--r--   1 o        g               1 Oct 12  1998 good\r\n";
@@ -509,6 +517,210 @@ TEST_F(KSFTPListingTest, HostileListingsGiveOnlySafeEntries)
     EXPECT_FALSE(local.rootRep()->fileWithName("baddev"));
     ASSERT_TRUE(local.rootRep()->fileWithName("baddate"));
     EXPECT_FALSE(local.rootRep()->fileWithName("baddate")->modifyDate().isValid());
+}
+
+// One listing line read alone in a style: what came of it.
+struct LineCase {
+    int style;
+    const char* line;
+    const char* name; // nullptr: the line gives no entry
+    double size;
+    QDateTime date;  // invalid: no date
+    const char* linkTo = "";
+};
+
+void expectLineCases(KSFTPListingTest* test, const std::vector<LineCase>& cases, const QDateTime& cutoff)
+{
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.line);
+        KSFTPTestFileSystem local;
+        KSFTPListingOptions options;
+        options.style = c.style;
+        options.cutoff = cutoff;
+        QByteArray data = QByteArray(c.line) + "\r\n";
+        if (c.style == Style::UnixWithTotal)
+            data.prepend("total 1\r\n");
+        EXPECT_EQ(KSFTPFileRep::parseData(*local.rootRep(), data, 3, &local, QStringLiteral("/"), false, options), 1);
+        const KSFileTable& entries = local.rootRep()->fileDict();
+        const QString found = QStringList(entries.keys()).join(QLatin1Char('|'));
+        if (!c.name) {
+            EXPECT_TRUE(entries.isEmpty()) << qPrintable(found);
+            continue;
+        }
+        const KSFileRepPtr rep = local.rootRep()->fileWithName(QString::fromLatin1(c.name));
+        if (entries.size() != 1 || !rep) {
+            ADD_FAILURE() << "entries: " << qPrintable(found);
+            continue;
+        }
+        if (!KSFileType::isDirectory(rep->fileType())) {
+            EXPECT_EQ(rep->fSize(), c.size);
+        }
+        EXPECT_EQ(rep->modifyDate(), c.date);
+        EXPECT_EQ(rep->linkTo(), QString::fromLatin1(c.linkTo));
+    }
+    (void)test;
+}
+
+// Dates of other shapes than the two of ls -l: the common ones are read, every other line is
+// not, for where its name begins cannot be known.
+TEST_F(KSFTPListingTest, UnixDatesOfOtherFormsAreReadOrTheLineIsDropped)
+{
+    const int u = Style::UnixWithoutTotal;
+    const std::vector<LineCase> cases = {
+        {u, "-rw-r--r--   1 owner    staff         531 2005-06-07 21:22 iso file", "iso file", 531, at(2005, 6, 7, 21, 22)},
+        {u, "-rw-r--r--   1 owner    staff         531 2005-06-07 iso day", "iso day", 531, at(2005, 6, 7)},
+        {Style::UnixWithTotal, "lrwxrwxrwx 1 owner staff 26 Sep 18 2008 pub -> vol/pub", "pub", 26, at(2008, 9, 18),
+         "vol/pub"},
+        {u, "drwxr-xr-x   2 owner    staff        4096 Mar  2 2014 one space", "one space", -1, at(2014, 3, 2)},
+        {u, "-rw-r--r--   1 owner    staff           0 Mar 25 0:23 short hour", "short hour", 0, at(2025, 3, 25, 0, 23)},
+        {u, "-rw-------   1 owner    staff           3 Apr   4 24:00 midnight", "midnight", 3, at(2025, 4, 5)},
+        {u, "-rw-r--r--   1 owner    staff           7 Oct 12 10:30  leading blank", " leading blank", 7,
+         at(2025, 10, 12, 10, 30)},
+        // The shape of a date with impossible numbers: the name is where it seems, the date unknown.
+        {u, "-rw-r--r--   1 owner    staff           7 2012-30-07 00:31 no month 30", "no month 30", 7, QDateTime()},
+        {u, "-rw-r--r--   1 owner    staff         531 3 29 03:26 month as number", nullptr, 0, {}},
+        {u, "-rw-r--r--   1 owner    staff         531 09-26 13:45 month first", nullptr, 0, {}},
+        {u, "-rw-r--r--   1 owner    staff         531 26.09.2000 dotted", nullptr, 0, {}},
+        {u, "-rw-r--r--   1 owner    staff         531 12 Okt 2011 localised", nullptr, 0, {}},
+        {u, "-rw-r--r--   1 owner    staff         531 Sept 12 2011 long month", nullptr, 0, {}},
+        {u, "-rw-r--r--   1 owner    staff         531 Xyz 01  2007 no month", nullptr, 0, {}},
+        {u, "-rw-r--r--   1 owner    staff         531 Oct 08, 2002 09:47 comma", nullptr, 0, {}},
+        {u, "-rw-r--r--   1 owner    staff         531 Jan  1 00:0 short minute", nullptr, 0, {}},
+        {u, "-rw-r--r--   1 owner    staff         531 Aug 22  no year", nullptr, 0, {}},
+        {u, "drwxr-xr-x   3 owner    staff         512 a dateless folder name", nullptr, 0, {}},
+        {u, "-rw-r--r--   1 owner    staff         531 /some/path/Feb  8  2007 glued", nullptr, 0, {}},
+    };
+    expectLineCases(this, cases, cutoff);
+}
+
+// A line whose size, permissions or link count are no such fields is not read: its
+// columns are not where they seem.
+TEST_F(KSFTPListingTest, UnixFieldsThatAreNotWhatTheySeemDropTheLine)
+{
+    const int u = Style::UnixWithoutTotal;
+    const std::vector<LineCase> cases = {
+        {u, "-rw-r--r--   1 owner    staff         51x May  4  2000 letter after", nullptr, 0, {}},
+        {u, "-rw-r--r--   1 owner    staff       9,730 May  4  2000 comma", nullptr, 0, {}},
+        {u, "-rw-r--r--   1 owner    staff      119:26 May  4  2000 colon", nullptr, 0, {}},
+        {u, "-rw-r--r--   1 owner    staff       33.5k May  4  2000 rounded", nullptr, 0, {}},
+        {u, "drwxr-xr-x   2 owner    staff        4096May  4 10:00 glued month", nullptr, 0, {}},
+        {u, "xrwxr-sr-x   2 owner    staff          51 May  4  2000 bad type", nullptr, 0, {}},
+        {u, "-rwqr--r--   2 owner    staff          51 May  4  2000 bad mode", nullptr, 0, {}},
+        {u, "-rw-r--r--   2x owner    staff         51 May  4  2000 bad count", nullptr, 0, {}},
+        // Other systems' layouts read as UNIX lines.
+        {u, "PUBLIC 3390   2020/01/01  1    1  FB      80  3120  PS  MY.DATA.SET", nullptr, 0, {}},
+        {u, "     0           DIR   01-02-03   10:00  My Maintenance Folder", nullptr, 0, {}},
+        {u, "0100644   100  200   4321    1600000000      a numerically moded file", nullptr, 0, {}},
+        {u, "12.04 20/01/02 0930 d-ewrewr 512 9 os nine", nullptr, 0, {}},
+    };
+    expectLineCases(this, cases, cutoff);
+}
+
+TEST_F(KSFTPListingTest, DosLinesAreReadOnlyWithADateATimeAndASize)
+{
+    const int d = Style::DOS;
+    const std::vector<LineCase> cases = {
+        {d, "2002-09-02  19:06                9,730 grouped", "grouped", 9730, at(2002, 9, 2, 19, 6)},
+        {d, "10-12-98  10:30AM            1,234,567 millions", "millions", 1234567, at(1998, 10, 12, 10, 30)},
+        {d, "10-12-98  10:30AM             1226672x letter after", nullptr, 0, {}},
+        {d, "10-12-98  10:30AM                12,34 short group", nullptr, 0, {}},
+        {d, "10-12-98  10:30AM               1,2345 long group", nullptr, 0, {}},
+        {d, "10-12-98  10:30AM                 1234", nullptr, 0, {}},
+        {d, "10-12-98  10:30AM       <DIR>", nullptr, 0, {}},
+        {d, "DATAFILE       1014196  06/03/04  Thu.   10:20:03", nullptr, 0, {}},
+        {d, "OBJECT 101 528 6-Apr-07 14:21:18 255, 0 \"rwxd\"", nullptr, 0, {}},
+        {d, "10-12-98  10:30XM                   12 bad clock", nullptr, 0, {}},
+    };
+    expectLineCases(this, cases, cutoff);
+}
+
+TEST_F(KSFTPListingTest, VmsSizesInOtherFormsAndFieldOrders)
+{
+    const int v = Style::VMS;
+    const std::vector<LineCase> cases = {
+        // A size with a unit is rounded: the entry is read, its size is unknown.
+        {v, "ROUNDED.TXT;1 2KB 23-SEP-2005 14:57:07.27", "ROUNDED.TXT", -1,
+         QDateTime(QDate(2005, 9, 23), QTime(14, 57, 7))},
+        {v, "ORDER.TXT;1       17-JUN-1994 17:25:37     6308/13     (RWED,RWED,R,)", "ORDER.TXT", 6308.0 * 512,
+         QDateTime(QDate(1994, 6, 17), QTime(17, 25, 37))},
+        {v, "GLUED.TXT;1  17x  1-JAN-2000 10:00", nullptr, 0, {}},
+        {v, "HALF.TXT;1  17/  1-JAN-2000 10:00", nullptr, 0, {}},
+    };
+    expectLineCases(this, cases, cutoff);
+}
+
+// A size a double cannot hold exactly would be shown wrong: it is unknown, in every style.
+TEST_F(KSFTPListingTest, SizesBeyondTwoToTheFiftyThirdAreUnknown)
+{
+    struct Case {
+        const char* digits;
+        double size;
+    };
+    const Case cases[] = {
+        {"9007199254740991", 9007199254740991.0}, // 2^53 - 1
+        {"9007199254740992", 9007199254740992.0}, // 2^53
+        {"9007199254740993", -1},                 // 2^53 + 1: a double would hold 2^53
+        {"9223372036854775807", -1},              // 2^63 - 1
+        {"9223372036854775808", -1},              // 2^63
+        {"18446744073709551615", -1},             // 2^64 - 1
+        {"18446744073709551616", -1},             // 2^64
+        {"000000000000000000000000042", 42},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.digits);
+        EXPECT_EQ(KSFTPListingParser::numberForDigits(c.digits, qsizetype(std::strlen(c.digits))), c.size);
+        const QByteArray digits(c.digits);
+        const QByteArray unix = "-rw-r--r--   1 owner    staff   " + digits + " Jan  5  2024 big";
+        const QByteArray dos = "01-05-24  10:00AM   " + digits + " big";
+        const std::vector<LineCase> lines = {
+            {Style::UnixWithoutTotal, unix.constData(), "big", c.size, at(2024, 1, 5)},
+            {Style::DOS, dos.constData(), "big", c.size, at(2024, 1, 5, 10, 0)},
+        };
+        expectLineCases(this, lines, cutoff);
+    }
+    // Blocks of 512 bytes: up to 2^44 blocks make 2^53 bytes.
+    const Case blocks[] = {
+        {"17592186044416", 9007199254740992.0}, // 2^44
+        {"17592186044417", -1},
+        {"18014398509481984", -1}, // 2^54: 2^63 bytes
+        {"9223372036854775807", -1},
+        {"99999999999999999999999", -1},
+    };
+    for (const Case& c : blocks) {
+        SCOPED_TRACE(c.digits);
+        const QByteArray digits(c.digits);
+        const QByteArray vms = "BIG.DAT;1  " + digits + "  5-JAN-2024 10:00";
+        const QByteArray used = "BIG.DAT;1  " + digits + "/" + digits + "  5-JAN-2024 10:00";
+        const QByteArray fixed = "BIG      DAT        VOL1 RW " + digits + " 01/05/24  10:00:00";
+        const std::vector<LineCase> lines = {
+            {Style::VMS, vms.constData(), "BIG.DAT", c.size, at(2024, 1, 5, 10, 0)},
+            {Style::VMS, used.constData(), "BIG.DAT", c.size, at(2024, 1, 5, 10, 0)},
+            {Style::FixedColumns, fixed.constData(), "BIG.DAT", c.size, at(2024, 1, 5, 10, 0)},
+        };
+        expectLineCases(this, lines, cutoff);
+    }
+}
+
+// A line without a name, or whose name holds a control character, gives no entry in any style.
+TEST_F(KSFTPListingTest, NamesThatAreBlankOrHoldControlCharactersGiveNoEntry)
+{
+    const std::vector<LineCase> cases = {
+        {Style::UnixWithoutTotal, "drwxr-xr-x 2 0 0 4096 Mar 18  2007  ", nullptr, 0, {}},
+        {Style::UnixWithoutTotal, "drwxr-xr-x 2 0 0 4096 Mar 18  2007    ", nullptr, 0, {}},
+        {Style::UnixWithoutTotal, "-rw-r--r-- 1 o g 1 Mar 18  2007 bell\arings", nullptr, 0, {}},
+        {Style::UnixWithoutTotal, "-rw-r--r-- 1 o g 1 Mar 18  2007 tab\tbed", nullptr, 0, {}},
+        {Style::UnixWithoutTotal, "lrwxrwxrwx 1 o g 1 Mar 18  2007 clear\x1b[2J -> x", nullptr, 0, {}},
+        {Style::UnixWithoutTotal, "-rw-r--r-- 1 o g 1 Mar 18  2007 del\x7f", nullptr, 0, {}},
+        {Style::DOS, "10-12-98  10:30AM       <DIR>          esc\x1b]52;c;eA==\a", nullptr, 0, {}},
+        {Style::DOS, "10-12-98  10:30AM       <DIR>          ", nullptr, 0, {}},
+        {Style::MacNamesOnly, "      ", nullptr, 0, {}},
+        {Style::MacNamesOnly, "line\x0b" "feed", nullptr, 0, {}},
+        {Style::VMS, "CTL\x01.TXT;1  1  5-JAN-2024 10:00", nullptr, 0, {}},
+        {Style::MacFolderColumn, "drwxrwxrwx               folder         12 Oct 12 10:30 esc\x1b", nullptr, 0, {}},
+        // Bytes above 127 are no control characters: they are decoded with the host's encoding.
+        {Style::MacNamesOnly, "caf\xe9", "caf\xe9", -1, {}},
+    };
+    expectLineCases(this, cases, cutoff);
 }
 
 TEST_F(KSFTPListingTest, DroppedNamesAreLoggedWithoutTheirControlCharacters)
