@@ -1,6 +1,7 @@
 // Reads arbitrary bytes as an FTP directory listing in every listing style. Whatever the
-// bytes, each entry that reaches the directory must be one plain name (no "/", no NUL,
-// not "." or "..") stored under that name, and the listed directory must be its parent.
+// bytes, each entry that reaches the directory must be one plain name (no "/", no control
+// character, not blank, not "." or "..") stored under that name, with an unknown size or one a
+// double holds exactly, and the listed directory must be its parent.
 #include "ftp/KSFTPFileRep.h"
 #include "ftp/KSFTPListingParser.h"
 #include "model/KSFileSystemRep.h"
@@ -62,6 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             check(it.key() == rep->filename(), "entry stored under another name", style);
             check(rep->parent() == &root, "entry outside the listed directory", style);
             check(rep->fSize() >= -1, "negative size", style);
+            // A size is unknown, or a whole number a double holds exactly.
+            check(rep->fSize() <= 9007199254740992.0 && rep->fSize() == double(qint64(rep->fSize())),
+                  "size a double does not hold exactly", style);
+            bool blank = true;
+            for (const QChar c : rep->filename()) {
+                check(c.unicode() >= 0x20 && c.unicode() != 0x7f, "name with a control character", style);
+                blank = blank && c == QLatin1Char(' ');
+            }
+            check(!blank, "blank name", style);
         }
     }
     return 0;

@@ -55,25 +55,20 @@ bool isUnixModeLetter(char c)
     }
 }
 
-// A name that can be shown and stored: not empty, not only blanks, no control character.
-// A name with a control character is no file name a server means to list (a misread line,
-// or text meant for a terminal).
-bool hasControlCharacter(const KSFTPField& name)
+// What keeps a name from being shown and stored: nothing, no name at all (only blanks), or a
+// control character (a misread line, or text meant for a terminal, not a file name).
+enum class NameFault { None, Blank, ControlCharacter };
+
+NameFault nameFault(const KSFTPField& name)
 {
+    bool blank = true;
     for (qsizetype i = 0; i < name.length; ++i) {
         const unsigned char c = static_cast<unsigned char>(name.data[i]);
         if (c < 0x20 || c == 0x7f)
-            return true;
+            return NameFault::ControlCharacter;
+        blank = blank && c == ' ';
     }
-    return false;
-}
-
-bool isBlank(const KSFTPField& name)
-{
-    for (qsizetype i = 0; i < name.length; ++i)
-        if (name.data[i] != ' ')
-            return false;
-    return true;
+    return blank ? NameFault::Blank : NameFault::None;
 }
 
 char* skipSpaces(char* p, char* limit)
@@ -557,9 +552,12 @@ char* KSFTPListingParser::tokenizeLine(char* line, char* end, KSFTPListingLine& 
     out = KSFTPListingLine();
     if (!line || line >= end)
         return nullptr;
-    char* lineEnd = line;
-    while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\0')
-        ++lineEnd;
+    // The line ends at its line feed or at a NUL inside the data, whichever comes first.
+    char* lineEnd = static_cast<char*>(std::memchr(line, '\n', size_t(end - line)));
+    if (!lineEnd)
+        lineEnd = end;
+    if (char* nul = static_cast<char*>(std::memchr(line, '\0', size_t(lineEnd - line))))
+        lineEnd = nul;
     if (*line == '\0')
         return line; // an embedded NUL: step over it
     char* next = nullptr;
@@ -579,9 +577,10 @@ char* KSFTPListingParser::tokenizeLine(char* line, char* end, KSFTPListingLine& 
     }
     if (out.outcome != KSFTPListingLine::Outcome::Skip) {
         const KSFTPField name = out.nameField();
-        if (isBlank(name)) {
+        const NameFault fault = nameFault(name);
+        if (fault == NameFault::Blank) {
             out.outcome = KSFTPListingLine::Outcome::Skip; // a line without a name
-        } else if (hasControlCharacter(name)) {
+        } else if (fault == NameFault::ControlCharacter) {
             out.outcome = KSFTPListingLine::Outcome::Skip;
             QByteArray shown = name.bytes();
             for (char& c : shown)
