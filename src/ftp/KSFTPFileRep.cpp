@@ -343,11 +343,14 @@ void KSFTPFileRep::operationFinished(const QString& key, const QVariant& data, i
     const int code = cell->op;
 
     if (retCode != KSResultCode::ConnectionFailed) {
+        // The end of a load is announced once, by the generic completion; the statuses set on
+        // the way are not announced by themselves.
+        const bool announce = !isLoadOperation(code);
         // A directory the server refuses for good (permission denied) is unreadable.
         if (code == KSOperationCode::LoadDirectory && retCode > KSResultCode::Killed)
-            setRepStatus(KSRepStatus::Unreadable, true);
+            setRepStatus(KSRepStatus::Unreadable, announce);
         if (retCode == KSResultCode::Failed && !hasAnswer(data))
-            setRepStatus(KSRepStatus::FailedFatally, true);
+            setRepStatus(KSRepStatus::FailedFatally, announce);
         if (retCode != KSResultCode::Done && retCode != KSResultCode::Killed)
             retCode = KSResultCode::Failed;
         finishLoadOrSizing(code, data, retCode);
@@ -373,8 +376,9 @@ void KSFTPFileRep::finishLoadOrSizing(int code, const QVariant& data, int retCod
         setFileType(KSFileType::FileLink);
         return;
     }
-    if (code != KSOperationCode::LoadDirectory && code != KSOperationCode::LoadLinkTarget)
+    if (!isLoadOperation(code))
         return;
+    // The statuses below are announced by the generic completion, once.
 
     auto failed = [this, code] {
         if (code == KSOperationCode::LoadLinkTarget) {
@@ -383,7 +387,7 @@ void KSFTPFileRep::finishLoadOrSizing(int code, const QVariant& data, int retCod
         } else if (repStatus() > KSRepStatus::Stale && repStatus() != KSRepStatus::FailedFatally) {
             // Loaded again later; a load that failed without a word stays failed, so that a
             // viewer does not start the same failing load over and over.
-            setRepStatus(KSRepStatus::Stale, true);
+            setRepStatus(KSRepStatus::Stale, false);
         }
     };
     if (retCode == KSResultCode::Failed) {
@@ -391,17 +395,17 @@ void KSFTPFileRep::finishLoadOrSizing(int code, const QVariant& data, int retCod
         return;
     }
     if (retCode == KSResultCode::Killed) {
-        setRepStatus(KSRepStatus::FailedFatally, true);
+        setRepStatus(KSRepStatus::FailedFatally, false);
         return;
     }
     if (code != KSOperationCode::LoadLinkTarget && !isDirectory()) {
-        setRepStatus(KSRepStatus::Known, true);
+        setRepStatus(KSRepStatus::Known, false);
         return;
     }
     QByteArray listing = listingBytes(data);
     const int parsed = parseData(listing, code, fullPath(), false, listingOptions());
     if (parsed == Replaced)
-        setRepStatus(KSRepStatus::Known, true);
+        setRepStatus(KSRepStatus::Known, false);
     else
         failed();
 }

@@ -107,8 +107,9 @@ int KSLocalFileSystemRep::loadHomeDirectory(QString& message)
 
 int KSLocalFileSystemRep::validateDirectory(KSFileRep* rep, const QString& key, int op)
 {
+    // The read folder is announced by the completion below, once.
     if (auto* directory = dynamic_cast<KSLocalDirRep*>(rep))
-        directory->reloadSelf(true);
+        directory->reloadSelf(false);
     else if (auto* parent = rep ? dynamic_cast<KSLocalDirRep*>(rep->parent()) : nullptr)
         parent->reloadSelf(true);
     // The read is over: end its process entry with the rep's own completion.

@@ -266,6 +266,8 @@ private:
     // Closes the entry at once when the launcher started nothing; answers whether it did.
     bool startedOrClosed(const QString& key, int launcherAnswer);
     bool confirmDestroy(const KSFileRep& doomed) const;
+    // The question asked before doomed is destroyed.
+    static QString destroyQuestion(const KSFileRep& doomed);
 
     struct Extras;
     Extras& extras();

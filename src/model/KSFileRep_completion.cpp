@@ -87,7 +87,8 @@ void KSFileRep::operationFinished(const QString& key, const QVariant& data, int 
         warnAboutFailure(key, code, data);
 
     if (retCode == KSResultCode::ConnectionFailed) {
-        setRepStatus(KSRepStatus::FailedFatally, true);
+        // A load's end is announced once, by the generic completion below.
+        setRepStatus(KSRepStatus::FailedFatally, !isLoadOperation(code));
     } else {
         FollowUp followUp;
         const CompletionStep step = handleCompletion(*cell, data, retCode, followUp);

@@ -132,18 +132,31 @@ bool KSFileRep::getSizeInfo()
 
 // --- File operations --------------------------------------------------------------------
 
+QString KSFileRep::destroyQuestion(const KSFileRep& doomed)
+{
+    // The question names what goes: the number of entries of a selection, or the entry's
+    // name and the folder it is in, so that nobody destroys a folder thinking of a file.
+    const KSFileRep* up = doomed.parent();
+    const QString folder = up && up != &doomed ? up->fullPath() : QString();
+    if (doomed.isMultiple()) {
+        const int count = doomed.fileCount();
+        const QString items = count == 1 ? QStringLiteral("1 item") : QStringLiteral("%1 items").arg(count);
+        return folder.isEmpty() ? QStringLiteral("Do you really want to destroy %1?").arg(items)
+                                : QStringLiteral("Do you really want to destroy %1 in %2?").arg(items, folder);
+    }
+    if (folder.isEmpty())
+        return QStringLiteral("Do you really want to destroy %1?").arg(doomed.fullPath());
+    if (doomed.isDirectory())
+        return QStringLiteral("Do you really want to destroy the folder \"%1\" in %2, with everything in it?")
+            .arg(doomed.filename(), folder);
+    return QStringLiteral("Do you really want to destroy \"%1\" in %2?").arg(doomed.filename(), folder);
+}
+
 bool KSFileRep::confirmDestroy(const KSFileRep& doomed) const
 {
-    QString question;
-    if (doomed.isMultiple()) {
-        const KSFileRep* up = doomed.parent();
-        question = QStringLiteral("Do you really want to destroy selected files in %1 ?")
-                       .arg(up ? up->fullPath() : doomed.fullPath());
-    } else {
-        question = QStringLiteral("Do you really want to destroy %1 ?").arg(doomed.fullPath());
-    }
-    const QString answer = KSAlertPanel::run(QStringLiteral("Kestrel"), question,
-                                             {QStringLiteral("Destroy"), QStringLiteral("Cancel")});
+    // Cancel comes first: it is the default button, which Return and an unattended answer take.
+    const QString answer = KSAlertPanel::run(QStringLiteral("Kestrel"), destroyQuestion(doomed),
+                                             {QStringLiteral("Cancel"), QStringLiteral("Destroy")});
     return answer == QStringLiteral("Destroy");
 }
 

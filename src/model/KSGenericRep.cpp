@@ -120,6 +120,11 @@ QString KSGenericRep::startOperation(int code, const KSRepPtr& source, const QVa
     return startOperation(code, source, info, false, false);
 }
 
+bool KSGenericRep::isLoadOperation(int code)
+{
+    return code == KSOperationCode::LoadDirectory || code == KSOperationCode::LoadLinkTarget;
+}
+
 void KSGenericRep::operationFinished(const QString& key, const QVariant&, int retCode)
 {
     KSProcessPanelInterface& panel = KSProcessPanelInterface::shared();
@@ -131,8 +136,8 @@ void KSGenericRep::operationFinished(const QString& key, const QVariant&, int re
     const KSRepPtr keepAlive = weak_from_this().lock();
 
     const int code = cell->op;
-    if ((code == KSOperationCode::LoadDirectory || code == KSOperationCode::LoadLinkTarget)
-        && retCode <= KSResultCode::Killed) {
+    // The one announcement of a finished load, whatever its result (the status says it).
+    if (isLoadOperation(code)) {
         postChangeNotification();
         if (cell->srcRep)
             cell->srcRep->postChangeNotification();

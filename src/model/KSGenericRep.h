@@ -61,6 +61,10 @@ public:
     // and the end of the process entry. Subclasses add their per-operation handling and
     // then call this.
     void operationFinished(const QString& key, const QVariant& data, int retCode) override;
+    // Whether the operation loads the rep (a folder's listing, a link's target). The end of a
+    // load is announced by the generic completion alone, once, whatever its result; the
+    // completions on the way change the status without announcing it.
+    static bool isLoadOperation(int code);
 
     template <class T> std::shared_ptr<T> sharedAs() { return std::static_pointer_cast<T>(weak_from_this().lock()); }
     template <class T> std::shared_ptr<const T> sharedAs() const

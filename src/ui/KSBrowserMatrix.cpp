@@ -179,8 +179,8 @@ void KSBrowserMatrix::loadDir(const KSNotification& notification)
     else
         loadDirectoryFrom(dir, -1);
     viewport()->update();
-    if (selectionModel()->selectedIndexes().isEmpty() && m_browserView->displayManager())
-        m_browserView->displayManager()->makeColumnCurrent(m_column);
+    if (KSDisplayManager* viewer = m_browserView->displayManager())
+        viewer->columnDidLoad(m_column, !selectionModel()->selectedIndexes().isEmpty());
 }
 
 void KSBrowserMatrix::unload()

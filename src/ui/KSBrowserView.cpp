@@ -142,14 +142,17 @@ KSFileRepPtr KSBrowserView::validatedNext(const KSFileRepPtr& next)
     return nullptr;
 }
 
-KSFileRepList KSBrowserView::loadPath(const KSFileRepList& path)
+KSFileRepList KSBrowserView::loadPath(const KSFileRepList& path, int fromColumn)
 {
     KSFileRepList shown;
-    if (path.size() >= 2 && path.at(0) && path.at(1) && !path.at(0)->fileWithName(path.at(1)->filename()))
+    if (fromColumn <= 0 && path.size() >= 2 && path.at(0) && path.at(1) &&
+        !path.at(0)->fileWithName(path.at(1)->filename()))
         path.at(0)->addFileRep(path.at(1));
 
-    int lastWorked = -1;
-    for (int i = 0; i < path.size(); ++i) {
+    int lastWorked = std::max(fromColumn, 0) - 1;
+    for (int i = 0; i < std::min<int>(fromColumn, int(path.size())); ++i)
+        shown.append(path.at(i));
+    for (int i = std::max(fromColumn, 0); i < path.size(); ++i) {
         makeColumnFor(i);
         KSBrowserMatrix* matrix = m_matrixArray.at(i);
         const KSFileRepPtr& cur = path.at(i);
@@ -217,9 +220,12 @@ KSFileRepList KSBrowserView::loadPath(const KSFileRepList& path)
         }
     }
 
-    if (KSBrowserMatrix* last = matrixAt(lastWorked + 1))
+    // The last column worked on is the current one: nothing in it continues the path, and
+    // nothing to its right is left over from another path (a walk that waits for a listing
+    // stops before the end of the path).
+    if (KSBrowserMatrix* last = matrixAt(lastWorked))
         last->clearSelectionQuietly();
-    unloadStartingAt(int(path.size()));
+    unloadStartingAt(lastWorked + 1);
     readjustWidthFor(std::max({int(path.size()), m_displayManager->numVisibleCols(), int(m_matrixArray.size())}));
     update();
     return shown;
@@ -257,7 +263,10 @@ KSFileRepPtr KSBrowserView::cellClicked(KSBrowserMatrix* matrix)
     const int column = matrix->column();
     const KSFileRepList selected = matrix->selectedReps();
     if (selected.isEmpty()) {
-        m_displayManager->makeColumnCurrent(column);
+        // Nothing is chosen in this column any more: it lists the current item, and the
+        // columns that followed the old choice close.
+        matrix->setRepToBeSelected(nullptr);
+        m_displayManager->closeColumnsAfter(column);
         return nullptr;
     }
     if (KSBrowserMatrix* nextMatrix = matrixAt(column + 1))

@@ -32,7 +32,8 @@ public:
     QScrollArea* boundingScroll() const { return m_scroll; }
 
     // Shows a path (reps from the viewer's root down) and answers the reps actually shown.
-    KSFileRepList loadPath(const KSFileRepList& path);
+    // Columns before fromColumn already show their part of the path and are left as they are.
+    KSFileRepList loadPath(const KSFileRepList& path, int fromColumn = 0);
     // Shows one directory in one column (a file or package: the column is emptied).
     void loadRep(const KSFileRepPtr& rep, int column);
     void makeColumnFor(int column);

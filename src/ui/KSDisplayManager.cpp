@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -475,13 +476,25 @@ QStringList KSDisplayManager::pathComponentsOfRep(const KSFileRep& rep) const
     return components;
 }
 
-void KSDisplayManager::loadRep(const KSFileRepPtr& rep)
+void KSDisplayManager::loadRep(const KSFileRepPtr& rep) { walkTo(rep, 0); }
+
+void KSDisplayManager::walkTo(const KSFileRepPtr& rep, int fromColumn)
 {
     if (!m_browserView)
         return;
     const KSFileRepList path = repArrayFor(rep);
+    // The columns kept must show the path's beginning; otherwise the walk starts at the top.
+    for (int column = 0; column < fromColumn; ++column) {
+        KSBrowserMatrix* matrix = m_browserView->matrixAt(column);
+        if (column >= path.size() || !matrix || matrix->directoryRep() != path.at(column)) {
+            fromColumn = 0;
+            break;
+        }
+    }
     makeColumns(std::max(int(path.size()), m_numVisibleCols));
-    const KSFileRepList shown = m_browserView->loadPath(path);
+    const KSFileRepList shown = m_browserView->loadPath(path, fromColumn);
+    // A walk that stopped short waits for a listing; it goes on from columnDidLoad.
+    m_pendingRep = shown.size() < path.size() ? path.last() : nullptr;
     if (shown.isEmpty())
         return;
     m_accessories->sliderLoadReps(shown);
@@ -496,6 +509,7 @@ void KSDisplayManager::loadRep(const KSFileRepPtr& rep, int column)
     if (!m_browserView || !rep)
         return;
     makeColumns(column + 1);
+    m_pendingRep.reset();
     m_currentFileRep = rep;
     m_browserView->loadRep(rep, column);
     if (!isColumnVisible(column))
@@ -556,6 +570,47 @@ void KSDisplayManager::makeColumnCurrent(int column)
         setCurrentFileRep(rep);
 }
 
+void KSDisplayManager::closeColumnsAfter(int column)
+{
+    column = std::max(column, 0);
+    m_pendingRep.reset();
+    if (m_browserView) {
+        if (KSBrowserMatrix* matrix = m_browserView->matrixAt(column)) {
+            // What was chosen here is no longer the path; a reload must not choose it again.
+            matrix->setRepToBeSelected(nullptr);
+            matrix->clearSelectionQuietly();
+        }
+        m_browserView->unloadStartingAt(column + 1);
+    }
+    makeColumnCurrent(column);
+    m_accessories->sliderLoadReps(repArrayFor(KSFileRepPtr()));
+}
+
+void KSDisplayManager::columnDidLoad(int column, bool hasSelection)
+{
+    if (column > m_currentCol)
+        return;
+    if (column == m_currentCol) {
+        if (hasSelection) {
+            // The listing a walk waited for has come and chose the next step: go on to where
+            // the walk was going. Without a walk, the current column chooses nothing.
+            // The columns up to this one are right and this one has just been filled.
+            if (const KSFileRepPtr target = std::exchange(m_pendingRep, nullptr)) {
+                walkTo(target, column + 1);
+                return;
+            }
+            if (KSBrowserMatrix* matrix = m_browserView ? m_browserView->matrixAt(column) : nullptr)
+                matrix->clearSelectionQuietly();
+        }
+        makeColumnCurrent(column);
+        return;
+    }
+    // A column before the current one lost what it had chosen (it vanished): it becomes the
+    // current one and what followed from the vanished choice closes.
+    if (!hasSelection)
+        closeColumnsAfter(column);
+}
+
 // --- Navigation ---------------------------------------------------------------------------------------
 
 void KSDisplayManager::leftArrowKeyHit()
@@ -564,8 +619,10 @@ void KSDisplayManager::leftArrowKeyHit()
         KSLog::line(4, "KSDisplayManager", "leftArrowKeyHit");
     if (m_currentCol <= 0)
         return;
+    // Back to the folder of the column before: it is the current item now, nothing in its
+    // column is chosen, and the column that listed the old current item closes.
     const int column = m_currentCol - 1;
-    makeColumnCurrent(column);
+    closeColumnsAfter(column);
     // The column left of the new current one keeps the keys; its selection is the path.
     if (m_browserView)
         m_browserView->setResponderForColumn(responderColumn());

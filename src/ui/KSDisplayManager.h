@@ -92,6 +92,12 @@ public:
     virtual void loadRep(const KSFileRepPtr& rep);
     virtual void loadRep(const KSFileRepPtr& rep, int column);
     void makeColumnCurrent(int column);
+    // The column lists the current item and is the last one shown: its selection is
+    // cleared and the columns to its right close.
+    void closeColumnsAfter(int column);
+    // A column filled itself from its directory's change notification; hasSelection tells
+    // whether a row of it is selected now. Keeps the current item and the columns in step.
+    void columnDidLoad(int column, bool hasSelection);
     void makeColumns(int columns);
     bool isColumnVisible(int column) const;
     void setLastColumn(int column);
@@ -152,12 +158,17 @@ protected:
 
 private:
     void buildWindow(double height, int viewerType, int shelfRows);
+    // Shows the path to rep; the columns before fromColumn show their part of it already.
+    void walkTo(const KSFileRepPtr& rep, int fromColumn);
     QString shortened(const QString& text, int width) const;
 
     KSFileSystemRep* m_fileSystemRep;
     KSFileRepPtr m_currentFileRep;
     KSFileRepPtr m_viewerRoot;
     KSFileRepPtr m_initRep;
+    // The rep loadRep was asked to show when the walk stopped at a folder whose listing was
+    // still on its way; the walk goes on when that listing arrives.
+    KSFileRepPtr m_pendingRep;
     QPointer<KSViewerWindow> m_window;
     KSBrowserView* m_browserView = nullptr;
     QSplitter* m_splitView = nullptr;

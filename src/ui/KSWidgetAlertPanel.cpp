@@ -27,8 +27,12 @@ int KSWidgetAlertPanel::runAlert(const QString& title, const QString& message, c
     for (const QString& name : shown)
         pushButtons.append(box.addButton(name, QMessageBox::ActionRole));
     box.setDefaultButton(pushButtons.first());
-    if (pushButtons.size() > 1)
-        box.setEscapeButton(pushButtons.last());
+    // Escape cancels: the button named so wherever it stands (a question whose default is
+    // Cancel puts it first), else the last one.
+    if (pushButtons.size() > 1) {
+        const qsizetype cancel = shown.indexOf(QStringLiteral("Cancel"));
+        box.setEscapeButton(pushButtons.at(cancel >= 0 ? cancel : pushButtons.size() - 1));
+    }
     box.exec();
     const qsizetype index = pushButtons.indexOf(qobject_cast<QPushButton*>(box.clickedButton()));
     return index < 0 ? 0 : int(index);

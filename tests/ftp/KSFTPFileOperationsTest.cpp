@@ -341,8 +341,9 @@ TEST_F(KSFTPFileOperationsRefusalTest, VolumeQueryEndsCurrentWithNoFreeBlocksAnd
     EXPECT_FALSE(panel.processCellWithKey(key)) << "the generic completion ends the entry";
 }
 
-// How the completion of a load folds the result into the rep.
-TEST_F(KSFTPFileOperationsRefusalTest, LoadCompletionsSetTheStatusTheResultCallsFor)
+// How the completion of a load folds the result into the rep, and announces it once
+// whatever the result: the viewers fill the folder's column once per load.
+TEST_F(KSFTPFileOperationsRefusalTest, LoadCompletionsSetTheStatusTheResultCallsForAndAnnounceItOnce)
 {
     struct Case {
         int retCode;
@@ -369,7 +370,12 @@ TEST_F(KSFTPFileOperationsRefusalTest, LoadCompletionsSetTheStatusTheResultCalls
         entry->op = KSOperationCode::LoadDirectory;
         entry->targetRep = folder;
         const QString key = panel.addOp(entry, false, false);
+        int announced = 0;
+        KSNotificationCenter::privateCenter().addObserver(&announced, folder->changeNotificationName(), folder.get(),
+                                                          [&announced](const KSNotification&) { ++announced; });
         folder->operationFinished(key, c.data, c.retCode);
+        KSNotificationCenter::privateCenter().removeObserver(&announced);
+        EXPECT_EQ(announced, 1);
         EXPECT_EQ(folder->repStatus(), c.status);
         EXPECT_EQ(folder->childCount(), c.children);
         EXPECT_FALSE(panel.processCellWithKey(key));

@@ -128,7 +128,12 @@ TEST_F(KSMainMenuTest, FileCommandsWorkOnTheCurrentFolderThroughTheMenu)
     ASSERT_TRUE(ksSpinUntil([&] { return fs->numOps() == 0; }));
 
     clickName(column(*viewer, 1), QStringLiteral("CopyOfreport.txt"));
-    alerts.answer = QString(); // the default button confirms
+    // The default button cancels: nothing goes until Destroy is pressed.
+    alerts.answer = QString();
+    item(KSMainMenu::Destroy)->trigger();
+    ASSERT_TRUE(ksSpinUntil([&] { return fs->numOps() == 0; }));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("work/CopyOfreport.txt"))));
+    alerts.answer = QStringLiteral("Destroy");
     item(KSMainMenu::Destroy)->trigger();
     ASSERT_TRUE(ksSpinUntil([&] { return !QFileInfo::exists(path(QStringLiteral("work/CopyOfreport.txt"))); }));
     EXPECT_FALSE(alerts.alerts.isEmpty()) << "destroying asks first";

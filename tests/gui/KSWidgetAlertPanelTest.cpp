@@ -81,7 +81,7 @@ void keyWhenShown(Qt::Key key)
 
 } // namespace
 
-TEST(KSWidgetAlertPanel, ReturnPressesTheFirstButtonAndEscapeTheLast)
+TEST(KSWidgetAlertPanel, ReturnPressesTheFirstButtonAndEscapeCancelOrTheLast)
 {
     KSWidgetAlertPanel panel;
     const QStringList buttons = {QStringLiteral("Quit"), QStringLiteral("Continue")};
@@ -92,4 +92,11 @@ TEST(KSWidgetAlertPanel, ReturnPressesTheFirstButtonAndEscapeTheLast)
     const QStringList three = {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Stop")};
     keyWhenShown(Qt::Key_Escape);
     EXPECT_EQ(panel.runAlert(QStringLiteral("Alert"), QStringLiteral("Go on?"), three), 2);
+
+    // A question whose default is Cancel: Return and Escape both cancel, never destroy.
+    const QStringList cancelFirst = {QStringLiteral("Cancel"), QStringLiteral("Destroy")};
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        keyWhenShown(key);
+        EXPECT_EQ(panel.runAlert(QStringLiteral("Kestrel"), QStringLiteral("Destroy it?"), cancelFirst), 0) << key;
+    }
 }

@@ -280,15 +280,18 @@ TEST_F(KSLocalDirectoryTest, AnUnreadableDirectoryAndItsEntryAreMarkedUnreadable
     EXPECT_FALSE(output.contains(QStringLiteral("secret"))) << output.toStdString();
 }
 
-TEST_F(KSLocalDirectoryTest, TheLauncherReadsAtOnceAndEndsTheProcessEntry)
+TEST_F(KSLocalDirectoryTest, TheLauncherReadsAtOnceEndsTheProcessEntryAndAnnouncesTheReadOnce)
 {
     KSTestProcessPanel panel;
     auto sub = local.dirFor(tree.textPath("sub"));
     ASSERT_EQ(sub->repStatus(), int(KSRepStatus::Stale));
+    KSNotificationRecorder recorder;
+    recorder.observe(sub->changeNotificationName(), sub.get());
     const QString key = sub->startOperation(KSOperationCode::LoadDirectory, nullptr, {}, true, false);
     ASSERT_FALSE(key.isEmpty());
     EXPECT_EQ(local.fs.numOps(), 1);
     EXPECT_EQ(local.fs.validateDirectory(sub.get(), key, KSOperationCode::LoadDirectory), 1);
+    EXPECT_EQ(recorder.count(sub->changeNotificationName()), 1) << "one announcement per load";
     EXPECT_EQ(sub->repStatus(), int(KSRepStatus::Known));
     EXPECT_TRUE(sub->fileWithName(QStringLiteral("inner.txt")));
     EXPECT_EQ(local.fs.numOps(), 0);
@@ -299,9 +302,12 @@ TEST_F(KSLocalDirectoryTest, ValidateReadsOnlyADirectoryThatIsNotLoaded)
 {
     KSLogCapture log(3);
     auto sub = local.dirFor(tree.textPath("sub"));
+    KSNotificationRecorder recorder;
+    recorder.observe(sub->changeNotificationName(), sub.get());
     EXPECT_EQ(sub->validate(), 1);
     EXPECT_EQ(sub->validate(), 1);
     EXPECT_EQ(log.count(QStringLiteral("RELOADING ")), 1);
+    EXPECT_EQ(recorder.count(sub->changeNotificationName()), 1) << "one announcement per read";
     ksWriteFile(tree.path("sub/later.txt"), "l");
     sub->setRepStatus(KSRepStatus::Stale, false);
     EXPECT_EQ(sub->validate(), 1);

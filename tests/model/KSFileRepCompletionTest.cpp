@@ -219,6 +219,26 @@ TEST_F(KSCompletionTest, FailuresWarnWithTheirTextOrTheOperationsName)
     }
 }
 
+TEST_F(KSCompletionTest, EveryFinishedLoadIsAnnouncedOnceWhateverItsResult)
+{
+    for (const int code : {int(KSOperationCode::LoadDirectory), int(KSOperationCode::LoadLinkTarget)}) {
+        for (const int retCode : {1, 2, 4, 5, 6, 7}) {
+            SCOPED_TRACE(QStringLiteral("code %1 result %2").arg(code).arg(retCode).toStdString());
+            KSNotificationRecorder notes;
+            notes.observe(sub->changeNotificationName(), sub.get());
+            const KSProcessEntryPtr entry = start(sub, code);
+            sub->operationFinished(entry->key, QVariant(), retCode);
+            EXPECT_EQ(notes.count(sub->changeNotificationName()), 1);
+            EXPECT_FALSE(panel.entries.contains(entry->key));
+            sub->setRepStatus(KSRepStatus::Known, false);
+        }
+    }
+    // A connection that failed during a load is a fatal failure of the folder.
+    const KSProcessEntryPtr entry = start(sub, KSOperationCode::LoadDirectory);
+    sub->operationFinished(entry->key, QVariant(), KSResultCode::ConnectionFailed);
+    EXPECT_EQ(sub->repStatus(), KSRepStatus::FailedFatally);
+}
+
 TEST_F(KSCompletionTest, ConnectionFailureMarksTheRepFatallyFailedAndReloadsNothing)
 {
     KSNotificationRecorder notes;

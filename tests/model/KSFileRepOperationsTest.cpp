@@ -230,20 +230,24 @@ TEST_F(KSOperationsTest, RenamingMarksNamesBeyondAsciiAndRefusesNamesThatAreNoNa
 
 // --- Deleting -----------------------------------------------------------------------------
 
-TEST_F(KSOperationsTest, DeletingARepAsksOnceWithItsPath)
+TEST_F(KSOperationsTest, DeletingARepAsksOnceNamingItAndItsFolderWithCancelAsTheDefault)
 {
-    alerts.script = {"Cancel"};
+    // No answer (the default button, as Return or an unattended panel gives): nothing goes.
     EXPECT_FALSE(f->fileOp(16, f));
     ASSERT_EQ(alerts.alerts.size(), 1);
     EXPECT_EQ(alerts.alerts[0].title, QStringLiteral("Kestrel"));
-    EXPECT_EQ(alerts.alerts[0].message, QStringLiteral("Do you really want to destroy /dir/f ?"));
-    EXPECT_EQ(alerts.alerts[0].buttons, QStringList({"Destroy", "Cancel"}));
+    EXPECT_EQ(alerts.alerts[0].message, QStringLiteral("Do you really want to destroy \"f\" in /dir?"));
+    EXPECT_EQ(alerts.alerts[0].buttons, QStringList({"Cancel", "Destroy"}));
     EXPECT_TRUE(fs.calls.isEmpty());
     EXPECT_EQ(panel.serial, 0);
 
+    alerts.script = {"Cancel"};
+    EXPECT_FALSE(f->fileOp(16, f));
+    EXPECT_TRUE(fs.calls.isEmpty());
+
     alerts.script = {"Destroy"};
     EXPECT_TRUE(f->fileOp(16, f));
-    EXPECT_EQ(alerts.alerts.size(), 2);
+    EXPECT_EQ(alerts.alerts.size(), 3);
     EXPECT_EQ(fs.calls, QStringList({"fileOp 16 /dir/f /dir/f"}));
     const KSProcessEntryPtr entry = panel.entries.begin().value();
     EXPECT_EQ(entry->infoDict.value("16").value<KSFileRepPtr>(), f);
@@ -251,15 +255,40 @@ TEST_F(KSOperationsTest, DeletingARepAsksOnceWithItsPath)
     EXPECT_FALSE(panel.progressBar.value(entry->key));
 }
 
-TEST_F(KSOperationsTest, DeletingASelectionAsksOnceNamingItsDirectory)
+TEST_F(KSOperationsTest, TheDestroyQuestionSaysWhatGoes)
+{
+    auto other = ksAddChild(dir, KSFileType::PlainFile, "other");
+    auto third = ksAddChild(dir, KSFileType::PlainFile, "third");
+    struct Case {
+        const char* what;
+        KSFileRepPtr doomed;
+        QString question;
+    };
+    const Case cases[] = {
+        {"a file", f, QStringLiteral("Do you really want to destroy \"f\" in /dir?")},
+        {"a folder", sub, QStringLiteral("Do you really want to destroy the folder \"sub\" in /dir, with everything in it?")},
+        {"two entries", KSMultipleRep::newWithReps({f, other}, &fs),
+         QStringLiteral("Do you really want to destroy 2 items in /dir?")},
+        {"three entries", KSMultipleRep::newWithReps({f, other, third}, &fs),
+         QStringLiteral("Do you really want to destroy 3 items in /dir?")},
+    };
+    for (const Case& c : cases) {
+        alerts.alerts.clear();
+        EXPECT_FALSE(c.doomed->fileOp(16, c.doomed)) << c.what;
+        ASSERT_EQ(alerts.alerts.size(), 1) << c.what;
+        EXPECT_EQ(alerts.alerts[0].message, c.question) << c.what;
+        EXPECT_EQ(alerts.alerts[0].buttons, QStringList({"Cancel", "Destroy"})) << c.what;
+    }
+    EXPECT_TRUE(fs.calls.isEmpty());
+}
+
+TEST_F(KSOperationsTest, DeletingASelectionAsksOnceAndMarksEverySelectedRepDeleted)
 {
     auto other = ksAddChild(dir, KSFileType::PlainFile, "other");
     auto selection = KSMultipleRep::newWithReps({f, other}, &fs);
     alerts.script = {"Destroy"};
     EXPECT_TRUE(selection->fileOp(16, selection));
     ASSERT_EQ(alerts.alerts.size(), 1);
-    EXPECT_EQ(alerts.alerts[0].message, QStringLiteral("Do you really want to destroy selected files in /dir ?"));
-    EXPECT_EQ(alerts.alerts[0].buttons, QStringList({"Destroy", "Cancel"}));
     ASSERT_EQ(fs.fileOpSources.size(), 1);
     EXPECT_EQ(fs.fileOpSources[0], selection.get());
 
