@@ -499,9 +499,22 @@ void KSDisplayManager::walkTo(const KSFileRepPtr& rep, int fromColumn)
         return;
     m_accessories->sliderLoadReps(shown);
     m_currentCol = int(shown.size()) - 1;
-    if (!isColumnVisible(m_currentCol))
-        setLastColumn(m_currentCol);
+    scrollToCurrentColumn();
     setCurrentFileRep(shown.last());
+}
+
+void KSDisplayManager::scrollToCurrentColumn()
+{
+    // A current column right of the window comes in as its last column; a shorter path than
+    // the window showed brings the window back, so that one empty column at most follows the
+    // current one.
+    if (m_currentCol > m_lastVisibleCol) {
+        setLastColumn(m_currentCol);
+        return;
+    }
+    const int wanted = std::max(m_currentCol + 1, m_numVisibleCols - 1);
+    if (m_lastVisibleCol > wanted || m_currentCol < m_firstVisibleCol)
+        setLastColumn(std::min(wanted, m_lastVisibleCol));
 }
 
 void KSDisplayManager::loadRep(const KSFileRepPtr& rep, int column)
@@ -512,10 +525,9 @@ void KSDisplayManager::loadRep(const KSFileRepPtr& rep, int column)
     m_pendingRep.reset();
     m_currentFileRep = rep;
     m_browserView->loadRep(rep, column);
-    if (!isColumnVisible(column))
-        setLastColumn(column);
     m_accessories->sliderLoadRep(rep, column);
     m_currentCol = column;
+    scrollToCurrentColumn();
     setCurrentFileRep(rep);
     displayAvailSpace();
 }
@@ -583,6 +595,7 @@ void KSDisplayManager::closeColumnsAfter(int column)
         m_browserView->unloadStartingAt(column + 1);
     }
     makeColumnCurrent(column);
+    scrollToCurrentColumn();
     m_accessories->sliderLoadReps(repArrayFor(KSFileRepPtr()));
 }
 

@@ -160,6 +160,8 @@ private:
     void buildWindow(double height, int viewerType, int shelfRows);
     // Shows the path to rep; the columns before fromColumn show their part of it already.
     void walkTo(const KSFileRepPtr& rep, int fromColumn);
+    // Brings the current column into the window, with at most one empty column after it.
+    void scrollToCurrentColumn();
     QString shortened(const QString& text, int width) const;
 
     KSFileSystemRep* m_fileSystemRep;

@@ -56,6 +56,9 @@ QString outOfStep(KSDisplayManager& viewer, const QString& root)
                  itemName(current, root));
     if (!viewer.isColumnVisible(c))
         return QStringLiteral("the current column %1 is not visible").arg(c);
+    if (viewer.lastVisibleCol() > std::max(c + 1, viewer.numVisibleCols() - 1))
+        return QStringLiteral("the window shows columns up to %1 after the current column %2")
+            .arg(QString::number(viewer.lastVisibleCol()), QString::number(c));
     if (!own->selectedReps().isEmpty())
         return QStringLiteral("the current column %1 chooses %2").arg(QString::number(c), itemName(own->selectedReps().first(), root));
     for (int k = c + 1; k < browser->columnCount(); ++k) {

@@ -392,17 +392,18 @@ TEST_F(KSLoadTest, ValidateStartsOneLoadOfAStaleDirectory)
     EXPECT_EQ(ksAddChild(dir, KSFileType::PlainFile, "f")->validate(), 1);
 }
 
-TEST_F(KSLoadTest, LoadThatEndsWithAFailureResultAboveFourIsNotAnnouncedByTheCompletion)
+TEST_F(KSLoadTest, LoadThatEndsWithAFailureResultAboveFourIsAnnouncedOnceByTheCompletion)
 {
     notes.observe(dir->changeNotificationName());
     dir->validate();
     const QString key = fs.loadRequests.first().key;
+    // The columns waiting for the folder hear that its load is over, whatever its result.
     dir->operationFinished(key, QVariant(), KSResultCode::Fatal);
-    EXPECT_EQ(notes.delivered.size(), 0);
+    EXPECT_EQ(notes.delivered.size(), 1);
     EXPECT_EQ(fs.numOps(), 0);
     // A second completion for the same key finds no entry and does nothing.
     dir->operationFinished(key, QVariant(), KSResultCode::Done);
-    EXPECT_EQ(notes.delivered.size(), 0);
+    EXPECT_EQ(notes.delivered.size(), 1);
 }
 
 TEST_F(KSLoadTest, RefusedLoadStaysStaleWithoutAnimation)
