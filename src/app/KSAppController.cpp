@@ -25,7 +25,6 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
-const QString KSAppController::VersionText = QStringLiteral("Version 2.60 October 1998");
 const QString KSAppController::LocalFileSystemClassName = QStringLiteral("KSLocalFileSystemRep");
 const QString KSAppController::LocalFileViewerName = QStringLiteral("Local File Viewer");
 
@@ -192,7 +191,7 @@ void KSAppController::chooseFont()
 void KSAppController::applicationDidFinishLaunching()
 {
     initializeClass();
-    setAppVersion(VersionText);
+    setAppVersion(versionText());
     STAppController::applicationDidFinishLaunching();
 
     if (!QDateTime::currentDateTime().isValid())

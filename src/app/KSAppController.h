@@ -25,9 +25,6 @@ class KSUserDefaults;
 // (exitStatus()) and returns, and the caller ends the program.
 class KSAppController : public STAppController, public KSAppControllerInterface {
 public:
-    // The version text shown in the information panel and written into every connection
-    // document; the shell back-end reads the number after "Version ".
-    static const QString VersionText;
     // The class name the local file system registers under.
     static const QString LocalFileSystemClassName;
     // Host and protocol name of the local file viewer's document.

@@ -9,13 +9,15 @@ public:
     KSFileSystemRep* getLocalViewer(int) override { return nullptr; }
     QString docPathForHost(const QString&, const QString&, const QString&) override { return QString(); }
     void reRunLoginPanelFor(KSFileSystemRep*) override {}
-    QString appVersion() const override { return QStringLiteral(KESTREL_VERSION); }
+    QString appVersion() const override { return versionText(); }
 };
 
 KSHeadlessAppController gHeadless;
 KSAppControllerInterface* gInstalled = nullptr;
 
 } // namespace
+
+QString KSAppControllerInterface::versionText() { return QStringLiteral("Version " KESTREL_VERSION); }
 
 KSAppControllerInterface& KSAppControllerInterface::shared() { return gInstalled ? *gInstalled : gHeadless; }
 

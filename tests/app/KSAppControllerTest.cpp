@@ -1,6 +1,7 @@
 #include "KSAppTestFileSystem.h"
 #include "KSAppTestSupport.h"
 #include "support/KSInertViewer.h"
+#include "support/KSProjectVersion.h"
 
 #include "app/KSAppController.h"
 #include "model/KSAppWindows.h"
@@ -214,7 +215,7 @@ TEST_F(KSAppControllerTest, TheStartUpRunsItsStepsInOrder)
         "setupIconServer",
         "hasFont Sans Serif 10",
         "setBrowserFont Sans Serif 10",
-        "showInfoPanel Version 2.60 October 1998",
+        QStringLiteral("showInfoPanel Version ") + ksProjectVersion(),
         "selectProtocol FTP",
         "cleanTempDirectoryForFSRep nil",
         "loadConnections",
@@ -228,7 +229,8 @@ TEST_F(KSAppControllerTest, TheStartUpRunsItsStepsInOrder)
     EXPECT_EQ(m_log, expected);
     EXPECT_FALSE(controller().exitStatus().has_value());
     EXPECT_TRUE(m_alerts.alerts.isEmpty());
-    EXPECT_EQ(controller().appVersion(), QStringLiteral("Version 2.60 October 1998"));
+    ASSERT_FALSE(ksProjectVersion().isEmpty());
+    EXPECT_EQ(controller().appVersion(), QStringLiteral("Version ") + ksProjectVersion());
     EXPECT_EQ(&KSAppControllerInterface::shared(), static_cast<KSAppControllerInterface*>(&controller()));
     EXPECT_EQ(controller().imageSize(), 32);
     EXPECT_EQ(controller().sshClientPath(), QStringLiteral("/usr/bin/ssh"));
@@ -285,7 +287,7 @@ TEST_F(KSAppControllerTest, ALaunchToOpenADocumentShowsNoInformationPanelAndASho
     ASSERT_TRUE(m_defaults->writePersistentDefaults(QStringLiteral("KSDisplayLoginAtStartup"), QStringLiteral("YES")));
     controller().setLaunchedWithDocument(true);
     controller().applicationDidFinishLaunching();
-    EXPECT_FALSE(m_log.contains(QStringLiteral("showInfoPanel Version 2.60 October 1998")));
+    EXPECT_FALSE(m_log.contains(QStringLiteral("showInfoPanel Version ") + ksProjectVersion()));
     EXPECT_FALSE(m_log.contains(QStringLiteral("hideInfoPanel")));
     EXPECT_TRUE(m_log.contains(QStringLiteral("showLoginPanel")));
     EXPECT_FALSE(m_log.contains(QStringLiteral("miniaturizeLoginPanel")));
@@ -324,7 +326,7 @@ TEST_F(KSAppControllerTest, TheRootWarningQuitsWithStatusZeroOrContinues)
         EXPECT_EQ(m_alerts.alerts.first().buttons, (QStringList{"Quit", "Continue"}));
         // The warning comes after the information panel and before the local file viewer.
         const qsizetype at = m_log.indexOf(QStringLiteral("alert ") + warning);
-        EXPECT_GT(at, m_log.indexOf(QStringLiteral("showInfoPanel Version 2.60 October 1998")));
+        EXPECT_GT(at, m_log.indexOf(QStringLiteral("showInfoPanel Version ") + ksProjectVersion()));
         if (c.continues) {
             EXPECT_FALSE(controller().exitStatus().has_value());
             EXPECT_EQ(m_madeLocal.size(), 1);
@@ -361,7 +363,7 @@ TEST_F(KSAppControllerTest, WithoutGlobalDefaultsTheStartUpStopsAfterTheInformat
     EXPECT_TRUE(m_defaults->registeredDefaults().isEmpty());
     EXPECT_EQ(controller().exitStatus(), std::optional<int>(1));
     ASSERT_GE(m_log.size(), 2);
-    EXPECT_EQ(m_log.at(m_log.size() - 2), QStringLiteral("showInfoPanel Version 2.60 October 1998"));
+    EXPECT_EQ(m_log.at(m_log.size() - 2), QStringLiteral("showInfoPanel Version ") + ksProjectVersion());
     EXPECT_EQ(m_log.last(), QStringLiteral("alert Cannot find GlobalDefaults.dict, exiting..."));
     EXPECT_TRUE(m_madeLocal.isEmpty());
 }

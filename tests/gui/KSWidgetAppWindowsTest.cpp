@@ -5,6 +5,7 @@
 
 #include "engine/KSProcessPanelManager.h"
 #include "engine/KSTestBackEnd.h"
+#include "model/KSAppControllerInterface.h"
 #include "model/KSCodes.h"
 #include "model/KSProcessEntry.h"
 #include "model/KSViewerInterface.h"
@@ -13,6 +14,7 @@
 
 #include "support/KSEventLoop.h"
 #include "support/KSInertViewer.h"
+#include "support/KSProjectVersion.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,15 +32,17 @@ class WindowViewer final : public QWidget, public KSInertViewer {};
 // A viewer that is no widget: its window is found through the lookup hook.
 using PlainViewer = KSInertViewer;
 
+// The panel shows the program's own version: the project's version number after "Version ".
 TEST(KSWidgetAppWindows, TheInformationPanelShowsTheVersionUntilItIsTakenAway)
 {
+    ASSERT_FALSE(ksProjectVersion().isEmpty());
     KSWidgetAppWindows windows;
-    windows.showInfoPanel(QStringLiteral("Version 2.60 October 1998"));
+    windows.showInfoPanel(KSAppControllerInterface::versionText());
     ASSERT_TRUE(windows.infoPanel());
     EXPECT_TRUE(windows.infoPanel()->isVisible());
     const QLabel* version = windows.infoPanel()->findChild<QLabel*>(QStringLiteral("version"));
     ASSERT_TRUE(version);
-    EXPECT_EQ(version->text(), QStringLiteral("Version 2.60 October 1998"));
+    EXPECT_EQ(version->text(), QStringLiteral("Version ") + ksProjectVersion());
     QDir().mkpath(QStringLiteral(KESTREL_SCREENSHOT_DIR));
     windows.infoPanel()->grab().save(QStringLiteral(KESTREL_SCREENSHOT_DIR "/info-panel.png"));
     windows.hideInfoPanel();
