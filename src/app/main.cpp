@@ -93,6 +93,26 @@ bool canShowWindows()
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
+// What "kestrel --help" prints.
+const char kUsage[] =
+    "Usage: kestrel [--help | --version | --self-check]\n"
+    "\n"
+    "Kestrel is a file browser and file-transfer tool for the local disks and FTP servers.\n"
+    "Started without options it opens the window of the local file viewer. Without a\n"
+    "display (none of DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM set) it runs the\n"
+    "start-up without windows and says what came up.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     show this text and exit\n"
+    "  --version      show the version and exit\n"
+    "  --self-check   check the program's resources and private folders, and exit\n"
+    "                 (status 1 when a check fails)\n"
+    "\n"
+    "To see the windows without a desktop: xvfb-run kestrel, or\n"
+    "QT_QPA_PLATFORM=offscreen kestrel.\n"
+    "Files on FTP servers can also be listed and changed from a shell with kestrel-cli\n"
+    "(kestrel-cli --help).\n";
+
 bool hasArgument(int argc, char** argv, const char* wanted)
 {
     for (int i = 1; i < argc; ++i)
@@ -187,7 +207,16 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
 int main(int argc, char** argv)
 {
     QTextStream out(stdout);
-    const bool quickAnswer = hasArgument(argc, argv, "--version") || hasArgument(argc, argv, "--self-check");
+    // The answers that start nothing: no application object, no window, no start-up.
+    if (hasArgument(argc, argv, "--help") || hasArgument(argc, argv, "-h")) {
+        out << kUsage;
+        return 0;
+    }
+    if (hasArgument(argc, argv, "--version")) {
+        out << "Kestrel " << KESTREL_VERSION << "\n";
+        return 0;
+    }
+    const bool quickAnswer = hasArgument(argc, argv, "--self-check");
     if (!quickAnswer && canShowWindows())
         return runWithWindows(argc, argv, out);
 
@@ -197,8 +226,6 @@ int main(int argc, char** argv)
 
     out << "Kestrel " << KESTREL_VERSION << "\n";
     const QStringList arguments = app.arguments();
-    if (arguments.contains(QStringLiteral("--version")))
-        return 0;
     if (arguments.contains(QStringLiteral("--self-check"))) {
         const int status = runSelfCheck(out);
         out.flush();

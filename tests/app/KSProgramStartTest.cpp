@@ -1,4 +1,5 @@
 #include "KSAppTestSupport.h"
+#include "support/KSProjectVersion.h"
 
 #include <QDir>
 #include <QProcess>
@@ -19,15 +20,20 @@ class KSProgramStartTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_home.isValid()); }
 
-    QProcess::ExitStatus run(const QStringList& arguments, int* exitCode, QString* output)
+    QProcessEnvironment freshEnvironment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"TMP", "TMPDIR", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_CONFIG_HOME",
                                  "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
             environment.remove(QString::fromLatin1(name));
         environment.insert(QStringLiteral("HOME"), m_home.path());
+        return environment;
+    }
+
+    QProcess::ExitStatus run(const QStringList& arguments, int* exitCode, QString* output)
+    {
         QProcess program;
-        program.setProcessEnvironment(environment);
+        program.setProcessEnvironment(freshEnvironment());
         program.setProcessChannelMode(QProcess::SeparateChannels);
         program.start(QStringLiteral(KESTREL_PROGRAM), arguments);
         EXPECT_TRUE(program.waitForFinished(60000));
@@ -57,6 +63,62 @@ TEST_F(KSProgramStartTest, AFreshMachineStartsAndEndsWithStatusZero)
                                     QStringLiteral("/.cache/kestrel/tmp")))
             << output.toStdString();
         EXPECT_TRUE(output.contains(QStringLiteral("Local file viewer: loaded"))) << output.toStdString();
+    }
+}
+
+// The answers that start nothing, with and without a window platform: the text and status 0,
+// no start-up line, no window, and nothing made in the home folder.
+TEST_F(KSProgramStartTest, HelpAndVersionAnswerAtOnceWithoutStartingAnything)
+{
+    ASSERT_FALSE(ksProjectVersion().isEmpty());
+    const QString usage = QStringLiteral("Usage: kestrel [--help | --version | --self-check]\n");
+    const QString version = QStringLiteral("Kestrel %1\n").arg(ksProjectVersion());
+    struct Case {
+        QStringList arguments;
+        QString output; // the whole output, or (ending in a line break) how it begins
+    };
+    const QList<Case> cases{
+        {{QStringLiteral("--help")}, usage},
+        {{QStringLiteral("-h")}, usage},
+        {{QStringLiteral("--version")}, version},
+        {{QStringLiteral("--version"), QStringLiteral("--help")}, usage},
+    };
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    for (const QString& platform : {QString(), QStringLiteral("offscreen")}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE((platform + QLatin1Char(' ') + c.arguments.join(QLatin1Char(' '))).toStdString());
+            QProcessEnvironment environment = freshEnvironment();
+            if (!platform.isEmpty()) {
+                environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+                environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+            }
+            QProcess program;
+            program.setProcessEnvironment(environment);
+            program.setProcessChannelMode(QProcess::SeparateChannels);
+            program.start(QStringLiteral(KESTREL_PROGRAM), c.arguments);
+            if (!program.waitForFinished(30000)) {
+                program.kill(); // it started the program instead of answering
+                program.waitForFinished(5000);
+                ADD_FAILURE() << "still running: " << program.readAllStandardOutput().toStdString();
+                continue;
+            }
+            const QString output = QString::fromUtf8(program.readAllStandardOutput());
+            EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+            if (c.output == version) {
+                EXPECT_EQ(output, version);
+            } else {
+                EXPECT_TRUE(output.startsWith(c.output)) << output.toStdString();
+                for (const char* option : {"-h, --help", "--version", "--self-check"})
+                    EXPECT_TRUE(output.contains(QStringLiteral("\n  ") + QString::fromLatin1(option)))
+                        << option << " is described";
+            }
+            for (const char* startUpLine : {"Registered defaults", "Local file viewer", "alerts are written"})
+                EXPECT_FALSE(output.contains(QString::fromLatin1(startUpLine))) << output.toStdString();
+            EXPECT_TRUE(QDir(m_home.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+            EXPECT_TRUE(QDir(runtime.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        }
     }
 }
 
