@@ -188,14 +188,34 @@ TEST_F(ControlConnection, ServerClosingMidReplyEndsTheLoginWith421)
 
 TEST_F(ControlConnection, AKillEndsAStalledGreeting)
 {
+    // Without an idle time-out, and while a long one runs.
+    for (const int timeout : {0, 600000}) {
+        SCOPED_TRACE(timeout);
+        auto server = serve(dialogueNamed("stall_greeting"));
+        auto fs = fileSystemFor(*server);
+        fs->setIdleTimeoutMilliseconds(timeout);
+        auto op = ksMakeFTPOperation(*fs);
+        KSFTPWorkerRun run(op, 38);
+        ASSERT_TRUE(ksSpinUntil([&] { return server->connectionCount() == 1; }));
+        ksSpinFor(20);
+        run.kill();
+        ASSERT_TRUE(ksSpinUntil([&] { return run.done(); }));
+        EXPECT_EQ(run.result(), KSResultCode::Killed);
+        EXPECT_FALSE(op->errorString().contains(QLatin1String("did not answer")));
+    }
+}
+
+TEST_F(ControlConnection, AStalledGreetingEndsAfterTheIdleTimeoutWithoutARetry)
+{
     auto server = serve(dialogueNamed("stall_greeting"));
     auto fs = fileSystemFor(*server);
-    auto op = ksMakeFTPOperation(*fs);
-    KSFTPWorkerRun run(op, 38);
-    ASSERT_TRUE(ksSpinUntil([&] { return server->connectionCount() == 1; }));
-    run.kill();
-    ASSERT_TRUE(ksSpinUntil([&] { return run.done(); }));
-    EXPECT_EQ(run.result(), KSResultCode::Killed);
+    fs->setIdleTimeoutMilliseconds(200);
+    fs->setGreetingRetryMilliseconds(0);
+    const Opened opened = openConnection(*fs);
+    EXPECT_EQ(opened.result, KSResultCode::Failed);
+    EXPECT_FALSE(opened.handle);
+    EXPECT_EQ(opened.error, QStringLiteral("The server did not answer for 200 milliseconds."));
+    EXPECT_EQ(server->connectionCount(), 1);
 }
 
 TEST_F(ControlConnection, KillingTheStartUpEndsAStalledGreeting)
