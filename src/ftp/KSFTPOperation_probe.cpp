@@ -117,8 +117,8 @@ QVariantMap KSFTPOperation::remoteTest()
     bool emptyHomeListed = false;
     bool emptyHomeHadTotal = false;
     for (const QString& candidate : candidateCommands()) {
-        if (connStatus() != 1)
-            return {};
+        if (connStatus() != 1 || m_idleTimedOut)
+            return {}; // a silent server: the caller says so
         QByteArray data;
         // A sample tells the style: the first lines of the home directory, however long it is.
         const int listed = loadDir(QString(), candidate, &data, control, kProbeSampleBytes);

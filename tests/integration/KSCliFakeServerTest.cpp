@@ -324,7 +324,8 @@ TEST(CliDialogueDetailsTest, AServerThatStopsAnsweringEndsTheCommandAfterTheTime
                      QStringLiteral("1"), QStringLiteral("ls"), address},
                     QStringLiteral("guest-password"));
         EXPECT_EQ(result.status, 1) << result.describe().toStdString();
-        EXPECT_TRUE(result.errors.contains("The server did not answer for 1 second.")) << result.describe().toStdString();
+        // The reason alone, not the failures of the steps that could not follow it.
+        EXPECT_EQ(result.errors.toStdString(), "kestrel-cli: The server did not answer for 1 second.\n");
         // A silent server is not a busy one: the greeting is not tried again.
         EXPECT_EQ(server.connectionCount(), 1) << result.describe().toStdString();
     }
