@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -272,7 +274,8 @@ TEST_F(KSLogFileTest, ALaterCheckOpensTheFileOnceTheFolderIsUsable)
 }
 
 // Something planted at the predictable name before the first opening: the log must not be
-// written into it, whatever it is, and it must stay as it was.
+// written into it, whatever it is, and it must stay as it was; the log takes the next name of
+// the second instead.
 struct PlantedCase {
     const char* name;
     enum Kind { LinkToFile, DanglingLink, ForeignFile, Fifo } kind;
@@ -282,7 +285,7 @@ void PrintTo(const PlantedCase& planted, std::ostream* out) { *out << planted.na
 
 class KSLogFilePlanted : public KSLogFileTest, public ::testing::WithParamInterface<PlantedCase> {};
 
-TEST_P(KSLogFilePlanted, IsRefusedAndLeftUntouched)
+TEST_P(KSLogFilePlanted, IsLeftUntouchedAndTheLogTakesTheNextFreeName)
 {
     checkAtLevel(0); // chooses this run's path without opening anything
     const QString path = logFile.path();
@@ -305,10 +308,17 @@ TEST_P(KSLogFilePlanted, IsRefusedAndLeftUntouched)
     }
 
     checkAtLevel(3);
-    EXPECT_FALSE(KSLog::fileIsOpen());
-    EXPECT_EQ(alerts.messages(),
-              QStringList{QStringLiteral("Failed to open logfile %1, logging is disabled").arg(path)});
+    ASSERT_TRUE(path.endsWith(QStringLiteral(".ksl")));
+    const QString next = path.chopped(4) + QStringLiteral("-2.ksl");
+    EXPECT_TRUE(KSLog::fileIsOpen());
+    EXPECT_EQ(logFile.path(), next);
+    EXPECT_EQ(alerts.messages(), QStringList{QStringLiteral("Logfile opened at %1").arg(next)});
     KSLog::command("USER bob\r\n", 3);
+    EXPECT_EQ(readAll(next), QByteArray("COMMAND:|USER bob|, socket 3\n"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(next).constData(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
 
     switch (GetParam().kind) {
     case PlantedCase::LinkToFile:
@@ -324,6 +334,13 @@ TEST_P(KSLogFilePlanted, IsRefusedAndLeftUntouched)
     case PlantedCase::Fifo:
         break; // reaching here at all shows the open did not block on the FIFO
     }
+
+    // The name is the run's from now on: lowered and raised, the level reopens the same file.
+    checkAtLevel(0);
+    checkAtLevel(3);
+    EXPECT_EQ(logFile.path(), next);
+    KSLog::writeToFile("again\n");
+    EXPECT_EQ(readAll(next), QByteArray("COMMAND:|USER bob|, socket 3\nagain\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(AtThePredictableName, KSLogFilePlanted,
@@ -380,6 +397,65 @@ TEST_F(KSLogFileTest, ReopeningRefusesAFileThatTookTheNameSince)
         swap.verify(run.path());
         KSLog::setLevel(0);
     }
+}
+
+// Every name of the second taken: nothing planted is written to, and logging is disabled with
+// the alert naming the run's first name.
+TEST_F(KSLogFileTest, WhenEveryNameOfTheSecondIsTakenLoggingIsDisabled)
+{
+    const qint64 seconds = 1234567890;
+    QStringList planted;
+    for (int name = 1; name <= KSLogFile::NamesPerSecond; ++name) {
+        planted.append(KSLogFile::pathFor(tmp.path(), seconds, name));
+        ASSERT_TRUE(writeFile(planted.last(), "taken\n"));
+    }
+    EXPECT_EQ(planted.at(0), tmp.path() + QStringLiteral("/KSLOG1234567890.ksl"));
+    EXPECT_EQ(planted.at(1), tmp.path() + QStringLiteral("/KSLOG1234567890-2.ksl"));
+
+    KSLogFile run([seconds] { return seconds; });
+    KSLog::setLevel(3);
+    run.checkLogFile();
+    EXPECT_FALSE(KSLog::fileIsOpen());
+    EXPECT_EQ(run.path(), planted.at(0));
+    EXPECT_EQ(alerts.messages(),
+              QStringList{QStringLiteral("Failed to open logfile %1, logging is disabled").arg(planted.at(0))});
+    KSLog::writeToFile("must go nowhere\n");
+    for (const QString& path : planted)
+        EXPECT_EQ(readAll(path), QByteArray("taken\n")) << path.toStdString();
+    EXPECT_EQ(entries(tmp.path()).size(), KSLogFile::NamesPerSecond);
+}
+
+// Runs that start in the same second, as separate programs at the same time: each logs, into
+// a file of its own.
+TEST_F(KSLogFileTest, RunsStartedInTheSameSecondEachLogIntoAFileOfTheirOwn)
+{
+    const QString seconds = QStringLiteral("1234567890");
+    const int runs = 3;
+    std::vector<std::unique_ptr<QProcess>> programs;
+    for (int i = 0; i < runs; ++i) {
+        auto program = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMP"), tmp.path());
+        program->setProcessEnvironment(environment);
+        program->start(QStringLiteral(KESTREL_LOG_FILE_START), {seconds, QStringLiteral("run %1").arg(i)});
+        programs.push_back(std::move(program));
+    }
+    QStringList paths;
+    for (int i = 0; i < runs; ++i) {
+        QProcess& program = *programs[size_t(i)];
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+        const QString path = QString::fromLocal8Bit(program.readAllStandardOutput()).trimmed();
+        EXPECT_EQ(readAll(path), QStringLiteral("run %1\n").arg(i).toUtf8()) << path.toStdString();
+        paths.append(path);
+    }
+    QStringList expected;
+    for (int name = 1; name <= runs; ++name)
+        expected.append(KSLogFile::pathFor(tmp.path(), seconds.toLongLong(), name));
+    paths.sort();
+    expected.sort();
+    EXPECT_EQ(paths, expected);
+    EXPECT_EQ(entries(tmp.path()).size(), runs);
 }
 
 } // namespace
