@@ -70,8 +70,11 @@ std::atomic<quint64> gWakeCount{0};
 // attaches itself to its process entry that way); its result must not overtake them. The
 // socket notifier does not run in step with the queue of posted calls, and a worker that
 // found a wake-up pending relies on one signalled before its own calls were posted. So the
-// wake-up only notes the records finished so far and posts their delivery as a queued call:
-// everything those workers posted before finishing is already queued ahead of it.
+// wake-up first notes the records finished so far, then runs the calls queued for the main
+// thread (everything those workers posted before finishing is among them), and only then
+// delivers the records it noted. It posts nothing itself: the queue is Qt's, guarded by a
+// lock the thread sanitizer cannot see, and the main thread reading it is what every pass of
+// the main loop does anyway.
 class KSThreadArgument::Waker {
 public:
     static Waker& shared()
@@ -120,16 +123,13 @@ private:
         }
         m_pending.exchange(false, std::memory_order_acq_rel);
         gWakeCount.fetch_add(1, std::memory_order_relaxed);
-        QList<Turn> finished = KSThreadArgument::finishedTurns();
+        const QList<Turn> finished = KSThreadArgument::finishedTurns();
         if (finished.isEmpty())
             return;
-        QMetaObject::invokeMethod(
-            m_notifier,
-            [finished = std::move(finished)] {
-                if (KSThreadArgument::deliverTurns(finished) > 0)
-                    KSThreadArgument::refreshProgress();
-            },
-            Qt::QueuedConnection);
+        // What these workers posted before finishing is queued by now: it runs first.
+        QCoreApplication::sendPostedEvents();
+        if (KSThreadArgument::deliverTurns(finished) > 0)
+            KSThreadArgument::refreshProgress();
     }
 
     const int m_fd;

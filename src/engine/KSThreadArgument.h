@@ -34,11 +34,11 @@ class OpObjectProtocol;
 //
 // Finished records are delivered by whichever comes first on the main thread:
 // - the wake-up: the thread that marks a record finished then signals the main thread
-//   (an eventfd watched by a socket notifier), which notes every finished record and posts
-//   their delivery as a queued call, behind whatever their workers posted to the main thread
-//   before finishing; the delivery then asks the process panel to refresh its progress, as
-//   the poll does. Signals coalesce: while one is pending, further finishing workers add
-//   none, so many workers finishing together cost one wake-up and one queued call;
+//   (an eventfd watched by a socket notifier), which notes every finished record, runs the
+//   calls queued for the main thread (so whatever those workers posted before finishing comes
+//   first), delivers the records it noted and asks the process panel to refresh its
+//   progress, as the poll does. Signals coalesce: while one is pending, further finishing
+//   workers add none, so many workers finishing together cost one wake-up;
 // - the poll (loopCheck): 0.1 s after a start when no poll is pending, then every 0.2 s
 //   while any record is running or was just delivered. It stops one poll after the last
 //   delivery; it refreshes the process panel's progress while operations run and is the

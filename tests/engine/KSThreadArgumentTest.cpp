@@ -32,6 +32,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -816,6 +817,10 @@ TEST_F(KSThreadArgumentWakeTest, CallsAWorkerPostedBeforeItFinishedRunBeforeItsD
             targets.push_back(std::make_shared<TestTarget>(KSResultCode::Done, QVariant(i)));
             targets.back()->gated = together;
             targets.back()->whileRunning = [ran = postedRan.back()] {
+                // Qt's queue of posted calls is guarded by Qt's own lock, which the thread
+                // sanitizer cannot see; the workers post one at a time under a lock it can.
+                static std::mutex postLock;
+                std::lock_guard<std::mutex> guard(postLock);
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(), [ran] { *ran = true; }, Qt::QueuedConnection);
             };
