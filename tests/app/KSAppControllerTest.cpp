@@ -52,13 +52,13 @@ public:
     void setupIconServer() override { m_log.append(QStringLiteral("setupIconServer")); }
     bool hasFont(const QString& name, double size) const override
     {
-        m_log.append(QStringLiteral("hasFont %1 %2").arg(name).arg(size));
+        m_log.append(QStringLiteral("hasFont %1 %2").arg(name, QString::number(size)));
         return fonts.contains(name);
     }
     QString userFontName() const override { return userFont; }
     void setBrowserFont(const QString& name, double size) override
     {
-        m_log.append(QStringLiteral("setBrowserFont %1 %2").arg(name).arg(size));
+        m_log.append(QStringLiteral("setBrowserFont %1 %2").arg(name, QString::number(size)));
     }
     bool isLoginPanelOnScreen() const override { return loginPanelOnScreen; }
     void showLoginPanel() override { m_log.append(QStringLiteral("showLoginPanel")); }

@@ -283,7 +283,7 @@ int KSTestConnection::makeRemoteDirectory(const QString& path)
 
 QString KSScriptedPanel::addOp(const KSProcessEntryPtr& entry, bool, bool)
 {
-    entry->key = QStringLiteral("%1_%2").arg(entry->op).arg(++m_serial);
+    entry->key = QStringLiteral("%1_%2").arg(QString::number(entry->op), QString::number(++m_serial));
     m_entries.insert(entry->key, entry);
     return entry->key;
 }

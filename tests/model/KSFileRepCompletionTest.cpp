@@ -97,10 +97,8 @@ TEST_F(KSCompletionTest, EachOperationCodeReloadsWhatItChanged)
         KSDefaultFlag beepFlag("BeepAfterFileOp", beepDefault);
         for (const CodeRow& row : table) {
             SCOPED_TRACE(QStringLiteral("code %1 on %2, result %3, beep default %4")
-                             .arg(row.code)
-                             .arg(row.rep)
-                             .arg(row.retCode)
-                             .arg(beepDefault)
+                             .arg(QString::number(row.code), QString::fromUtf8(row.rep), QString::number(row.retCode),
+                                  QString::number(int(beepDefault)))
                              .toStdString());
             // Every directory known again, nothing loading, the volume current.
             panel.entries.clear();
@@ -201,7 +199,9 @@ TEST_F(KSCompletionTest, FailuresWarnWithTheirTextOrTheOperationsName)
         {KSOperationCode::Copy, 7, QVariant(), ""},
     };
     for (const FailureRow& row : table) {
-        SCOPED_TRACE(QStringLiteral("code %1 result %2").arg(row.code).arg(row.retCode).toStdString());
+        SCOPED_TRACE(QStringLiteral("code %1 result %2")
+                         .arg(QString::number(row.code), QString::number(row.retCode))
+                         .toStdString());
         panel.questions.clear();
         panel.entries.clear();
         const KSProcessEntryPtr entry = start(sub, row.code);
@@ -223,7 +223,9 @@ TEST_F(KSCompletionTest, EveryFinishedLoadIsAnnouncedOnceWhateverItsResult)
 {
     for (const int code : {int(KSOperationCode::LoadDirectory), int(KSOperationCode::LoadLinkTarget)}) {
         for (const int retCode : {1, 2, 4, 5, 6, 7}) {
-            SCOPED_TRACE(QStringLiteral("code %1 result %2").arg(code).arg(retCode).toStdString());
+            SCOPED_TRACE(QStringLiteral("code %1 result %2")
+                             .arg(QString::number(code), QString::number(retCode))
+                             .toStdString());
             KSNotificationRecorder notes;
             notes.observe(sub->changeNotificationName(), sub.get());
             const KSProcessEntryPtr entry = start(sub, code);
@@ -259,7 +261,9 @@ TEST_F(KSCompletionTest, AFinishedTransferSetsTheCheckingCodeBackBeforeTheEntryE
     const QList<QPair<int, int>> table = {{40, 39}, {42, 41}, {45, 44}, {49, 48}};
     for (const auto& [transfer, checking] : table) {
         for (const int retCode : {1, 2, 7}) {
-            SCOPED_TRACE(QStringLiteral("%1 result %2").arg(transfer).arg(retCode).toStdString());
+            SCOPED_TRACE(QStringLiteral("%1 result %2")
+                             .arg(QString::number(transfer), QString::number(retCode))
+                             .toStdString());
             const KSProcessEntryPtr entry = start(dest, transfer);
             dest->operationFinished(entry->key, QVariant(), retCode);
             EXPECT_EQ(entry->op, checking);

@@ -206,7 +206,7 @@ public:
     static QString pathOf(const KSFileRep* rep) { return rep ? rep->fullPath() : QStringLiteral("-"); }
     int record(const QString& name, int code, const KSFileRep* rep, const QString& extra = QString())
     {
-        QString call = QStringLiteral("%1 %2 %3").arg(name).arg(code).arg(pathOf(rep));
+        QString call = QStringLiteral("%1 %2 %3").arg(name, QString::number(code), pathOf(rep));
         if (!extra.isEmpty())
             call += QLatin1Char(' ') + extra;
         calls.append(call);
@@ -225,7 +225,8 @@ public:
     int setPerms(int permissions, KSFileRep* rep, bool recursive, int, bool, bool, const QString&) override
     {
         return record(QStringLiteral("setPerms"), KSOperationCode::SetPermissions, rep,
-                      QStringLiteral("%1%2").arg(permissions, 0, 8).arg(recursive ? " -R" : ""));
+                      QStringLiteral("%1%2").arg(QString::number(permissions, 8),
+                                                 recursive ? QStringLiteral(" -R") : QString()));
     }
     int getSizeInfoFor(KSFileRep* rep, const QString&) override
     {

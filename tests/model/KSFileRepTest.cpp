@@ -42,7 +42,8 @@ TEST(KSGenericRepTest, IdentityNumbersAreUniqueAndNameTheNotifications)
     EXPECT_NE(b->identityNumber(), first);
     EXPECT_GT(b->identityNumber(), 9);
     EXPECT_EQ(b->changeNotificationName(),
-              QStringLiteral("KS_%1_%2").arg(b->identityNumber()).arg(fs.identityNumber()));
+              QStringLiteral("KS_%1_%2")
+                  .arg(QString::number(b->identityNumber()), QString::number(fs.identityNumber())));
     EXPECT_EQ(b->animationNotificationName(), QStringLiteral("KS_ANIMATE_%1").arg(b->identityNumber()));
 }
 

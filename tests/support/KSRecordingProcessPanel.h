@@ -43,7 +43,7 @@ public:
 
     QString addOp(const KSProcessEntryPtr& entry, bool, bool) override
     {
-        entry->key = QStringLiteral("%1_%2").arg(++m_serial).arg(entry->op);
+        entry->key = QStringLiteral("%1_%2").arg(QString::number(++m_serial), QString::number(entry->op));
         m_entries.insert(entry->key, entry);
         return entry->key;
     }

@@ -126,7 +126,7 @@ TEST(KSCharacterEncoding, AStrictEncodeNamesTheFirstCharacterWithoutAForm)
         error.clear();
         EXPECT_FALSE(E::encode(q(c.text), c.encoding, &bytes, &error)) << c.text;
         const QString expected = QStringLiteral("the character \u201c%1\u201d at position %2 has no form in it.")
-                                     .arg(q(c.character)).arg(c.position);
+                                     .arg(q(c.character), QString::number(c.position));
         EXPECT_TRUE(error.endsWith(expected)) << error.toStdString();
         EXPECT_TRUE(error.contains(E::displayName(c.encoding))) << error.toStdString();
     }

@@ -18,7 +18,10 @@ class Recorder {
 public:
     Recorder(QString name, QStringList* journal) : m_name(std::move(name)), m_journal(journal) {}
     void note(const QString& what) { m_journal->append(m_name + QLatin1Char(':') + what); }
-    void noteTwo(const QString& first, int second) { m_journal->append(QStringLiteral("%1:%2/%3").arg(m_name, first).arg(second)); }
+    void noteTwo(const QString& first, int second)
+    {
+        m_journal->append(QStringLiteral("%1:%2/%3").arg(m_name, first, QString::number(second)));
+    }
 
 private:
     QString m_name;

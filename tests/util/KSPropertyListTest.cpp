@@ -330,7 +330,8 @@ TEST(KSPropertyList, ErrorsNameLineColumnAndWhatWasExpected)
         EXPECT_FALSE(result.value.isValid()) << c.input << ": a failed read carries no value";
         EXPECT_EQ(result.line, c.line) << c.input << ": " << result.error.toStdString();
         EXPECT_EQ(result.column, c.column) << c.input << ": " << result.error.toStdString();
-        const QString place = QStringLiteral("line %1, column %2: ").arg(c.line).arg(c.column);
+        const QString place =
+            QStringLiteral("line %1, column %2: ").arg(QString::number(c.line), QString::number(c.column));
         EXPECT_TRUE(result.error.startsWith(place)) << result.error.toStdString();
         EXPECT_TRUE(result.error.contains(utf8(c.phrase))) << c.input << ": " << result.error.toStdString();
     }
