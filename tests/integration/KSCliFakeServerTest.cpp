@@ -31,6 +31,14 @@ KSCliRun::Result listWithDialogue(KSFakeFTPServer& server, KSCliRun& run, bool p
 
 class CliDialogueTest : public ::testing::TestWithParam<DialogueCase> {};
 
+// A sanitizer's shadow memory and quarantine multiply the resident set of the program it
+// checks: the memory bounds below hold for the plain build, where they are checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsMeasured = false;
+#else
+constexpr bool kMemoryIsMeasured = true;
+#endif
+
 } // namespace
 
 TEST_P(CliDialogueTest, ListsOrFailsAsTheServerBehaves)
@@ -174,7 +182,8 @@ TEST(CliDialogueDetailsTest, AHundredThousandEntriesAreListed)
     // The listing (about 7 MB) is held once and dropped after parsing, the entries are not
     // copied to be sorted, and the output is written line by line: about 55 MB here, where a
     // copy of each and the whole output built in memory came to 120 MB.
-    EXPECT_LT(result.peakResidentKilobytes, 90 * 1024);
+    if (kMemoryIsMeasured)
+        EXPECT_LT(result.peakResidentKilobytes, 90 * 1024);
 }
 
 TEST(CliDialogueDetailsTest, ALineOfTenMillionBytesEndsTheRunCleanly)
@@ -281,7 +290,8 @@ TEST(CliDialogueDetailsTest, AnEndlessListingEndsWithAMessageInBoundedMemory)
             << result.describe().left(2000).toStdString();
         EXPECT_TRUE(result.output.isEmpty()) << passive;
         EXPECT_GT(result.peakResidentKilobytes, 0);
-        EXPECT_LT(result.peakResidentKilobytes, kBoundKilobytes) << passive;
+        if (kMemoryIsMeasured)
+            EXPECT_LT(result.peakResidentKilobytes, kBoundKilobytes) << passive;
         EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join(QLatin1Char('\n')).toStdString();
     }
 }
