@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as FTP control-connection replies, one after the other, until the
-// bytes run out. Every reply ends within the bytes given, its stored line is bounded, its
-// class is 1 to 5 or an end-of-stream result, a class other than 5 carries its line's
-// three-digit code, and every Telnet answer sent back is a three-byte refusal.
+// bytes run out. Every reply ends within the bytes given, its stored line is bounded, it is
+// either answered with a class 1 to 5 or the end of the stream (which never passes for an
+// answer), a class other than 5 carries its line's three-digit code, and every Telnet answer
+// sent back is a three-byte refusal.
 #include "ftp/KSFTPReply.h"
 
 #include <QByteArray>
@@ -47,26 +48,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             fail("a stored line is longer than its room");
         if (reply.line.contains('\r'))
             fail("a carriage return was stored");
-        // The end of the stream leaves a line without its line feed (a class-4 reply has one).
-        const bool endOfStream = (reply.result == KSFTPReply::ConnectionClosed
-                                  || reply.result == KSFTPReply::ClosedAfterQuit)
-            && !reply.line.endsWith('\n');
-        if (endOfStream) {
+        // The end of the stream is a read of its own kind, never a reply of the server's.
+        if (reply.read == KSFTPReply::Read::Closed) {
             if (position != input.size())
                 fail("the end of the stream was reported before the bytes ran out");
             if (reply.code != (expectEnd ? 221 : 421))
                 fail("an end of stream carries the wrong code");
+            if (reply.isPositive() || reply.is(KSFTPReplyClass::Transient))
+                fail("an end of stream passes for an answer");
             checkAnswers(answers);
             return 0;
         }
-        if (reply.result < 1 || reply.result > 5)
+        if (reply.read != KSFTPReply::Read::Answered)
+            fail("a read without a status word ended other than answered or closed");
+        const int digit = static_cast<int>(reply.cls);
+        if (digit < 1 || digit > 5)
             fail("a reply class outside 1 to 5");
         if (position == before)
             fail("a reply consumed no bytes");
         if (!reply.line.endsWith('\n'))
             fail("a complete reply line lacks its line feed");
-        if (reply.result != 5 || reply.code != 0) {
-            if (reply.code < 100 || reply.code > 599 || reply.code / 100 != reply.result)
+        if (reply.cls != KSFTPReplyClass::Permanent || reply.code != 0) {
+            if (reply.code < 100 || reply.code > 599 || reply.code / 100 != digit)
                 fail("the code does not match the class");
         }
     }

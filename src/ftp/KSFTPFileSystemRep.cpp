@@ -105,45 +105,46 @@ KSRemoteFileSystemRep::HandlePtr KSFTPFileSystemRep::newFileHandle(int readFD, i
 
 // --- Commands and replies -------------------------------------------------------------------
 
-int KSFTPFileSystemRep::commandWithFlags(const QByteArray& command, int flags, KSFileHandle* handle,
-                                         KSFTPReply& reply, const std::atomic<int>* status)
+const KSFTPReply& KSFTPFileSystemRep::commandWithFlags(const QByteArray& command, int flags, KSFileHandle* handle,
+                                                       KSFTPReply& reply, const std::atomic<int>* status)
 {
     auto* ftp = dynamic_cast<KSFTPFileHandle*>(handle);
     KSFTPStreamRecord* record = ftp ? ftp->persIOBuf() : nullptr;
     if (!record) {
         reply = KSFTPReply();
+        reply.read = KSFTPReply::Read::Closed;
+        reply.cls = KSFTPReplyClass::Transient;
         reply.code = 421;
-        reply.result = KSFTPReply::ConnectionClosed;
         reply.line = "421 No connection to the server\n";
-        return reply.result;
+        return reply;
     }
     QString refusal;
     const QByteArray wire = KSFTPCommandLine::wireBytes(command, &refusal);
     if (wire.isEmpty()) {
-        // Nothing goes out; the caller sees a permanent refusal with the reason as its line.
-        reply = KSFTPReply();
-        reply.result = 5;
-        reply.line = refusal.toUtf8() + '\n';
+        // Nothing goes out; the caller sees an unsent command with the reason as its line.
+        reply = KSFTPReply::notSent(refusal.toUtf8() + '\n');
         KSLog::error("KSFTPFileSystemRep", "commandWithFlags", refusal);
-        return reply.result;
+        return reply;
     }
     if (KSLog::above(0))
         KSLog::command(KSFTPCommandLine::traceForm(command), ftp->_fileno());
     if (!record->write(wire))
         ksFTPLogSystemError("write");
-    if (flags != 1)
-        return 1;
+    if (flags != 1) {
+        reply = KSFTPReply();
+        return reply;
+    }
     return getReply(command == "QUIT", handle, reply, status);
 }
 
-int KSFTPFileSystemRep::getReply(bool expectEnd, KSFileHandle* handle, KSFTPReply& reply,
-                                 const std::atomic<int>* status)
+const KSFTPReply& KSFTPFileSystemRep::getReply(bool expectEnd, KSFileHandle* handle, KSFTPReply& reply,
+                                               const std::atomic<int>* status)
 {
     auto* ftp = dynamic_cast<KSFTPFileHandle*>(handle);
     KSFTPStreamRecord* record = ftp ? ftp->persIOBuf() : nullptr;
     if (!record) {
-        reply = KSFTPReply();
-        return reply.result;
+        reply = KSFTPReply::notSent("No connection to the server\n");
+        return reply;
     }
     const int socket = ftp->_fileno();
     KSFTPReplyReader reader(
@@ -153,29 +154,27 @@ int KSFTPFileSystemRep::getReply(bool expectEnd, KSFileHandle* handle, KSFTPRepl
                 KSLog::reply(line, socket);
         });
     reply = reader.read(expectEnd, status);
-    return reply.result;
+    return reply;
 }
 
-int KSFTPFileSystemRep::command(const QString& text, KSFileHandle* handle)
+KSFTPReply KSFTPFileSystemRep::command(const QString& text, KSFileHandle* handle)
 {
     KSFTPReply reply;
-    return command(text, handle, reply);
+    command(text, handle, reply);
+    return reply;
 }
 
-int KSFTPFileSystemRep::command(const QString& text, KSFileHandle* handle, KSFTPReply& reply)
+const KSFTPReply& KSFTPFileSystemRep::command(const QString& text, KSFileHandle* handle, KSFTPReply& reply)
 {
     QByteArray bytes;
     QString error;
-    if (!convertStringToExternalEncoding(text, &bytes, &error)) {
-        reply = KSFTPReply();
-        reply.result = 5;
-        reply.line = error.toUtf8() + '\n';
-    } else {
+    if (!convertStringToExternalEncoding(text, &bytes, &error))
+        reply = KSFTPReply::notSent(error.toUtf8() + '\n');
+    else
         commandWithFlags(bytes, 1, handle, reply, statusAddress());
-    }
     std::lock_guard lock(m_replyLock);
     m_lastReply = reply;
-    return reply.result;
+    return reply;
 }
 
 KSFTPReply KSFTPFileSystemRep::lastReply() const

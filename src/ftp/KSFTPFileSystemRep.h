@@ -54,17 +54,18 @@ public:
     HandlePtr newFileHandle(int readFD, int writeFD) const override;
 
     // --- Commands on a control connection (any worker) ------------------------------------
-    // Sends the command; with flags 1 reads its reply into reply and answers the reply
-    // class, else answers 1. A command that cannot be sent (CR, LF or NUL in it, too long)
-    // sends nothing and answers 5 with code 0 and reply.line holding the reason; without a
-    // stream record the answer is 4 with code 421.
-    int commandWithFlags(const QByteArray& command, int flags, KSFileHandle* handle, KSFTPReply& reply,
-                         const std::atomic<int>* status);
+    // Sends the command; with flags 1 reads its reply into reply (without, reply is left
+    // unread: Read::NotSent). Answers reply. A command that cannot be sent (CR, LF or NUL in
+    // it, too long) sends nothing: Read::NotSent with reply.line holding the reason; without
+    // a stream record the connection counts as closed (Read::Closed, code 421).
+    const KSFTPReply& commandWithFlags(const QByteArray& command, int flags, KSFileHandle* handle, KSFTPReply& reply,
+                                       const std::atomic<int>* status);
     // The command with its reply, the file system's load status as status word.
-    int command(const QString& text, KSFileHandle* handle);
-    int command(const QString& text, KSFileHandle* handle, KSFTPReply& reply);
-    // Reads one reply.
-    int getReply(bool expectEnd, KSFileHandle* handle, KSFTPReply& reply, const std::atomic<int>* status);
+    KSFTPReply command(const QString& text, KSFileHandle* handle);
+    const KSFTPReply& command(const QString& text, KSFileHandle* handle, KSFTPReply& reply);
+    // Reads one reply into reply and answers it.
+    const KSFTPReply& getReply(bool expectEnd, KSFileHandle* handle, KSFTPReply& reply,
+                               const std::atomic<int>* status);
     // The last reply read by command(text, handle) on this file system.
     KSFTPReply lastReply() const;
 
@@ -175,8 +176,9 @@ private:
     // The FTP part of setUserDict(), on settings the base has taken already.
     QString applyFTPSettings(const QVariantMap& dict);
     // One connection attempt: socket, connect (directly, through SOCKS or to the firewall
-    // proxy), greeting. Answers a result code; handle receives the greeted connection.
-    int openGreetedConnection(QString& errorString, HandlePtr& handle, int* greetingClass);
+    // proxy), greeting. Answers a result code; handle receives the greeted connection and
+    // greeting the greeting (the real one after any "120 ready in n minutes").
+    int openGreetedConnection(QString& errorString, HandlePtr& handle, KSFTPReply* greeting);
     int connectSocket(KSFileHandle& handle, QString& errorString);
     // The status word the greeting and login watch: the allocating operation's, else the
     // load status.

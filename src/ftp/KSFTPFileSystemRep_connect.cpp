@@ -86,15 +86,16 @@ int KSFTPFileSystemRep::newHandle(QString& errorString, HandlePtr& handle)
 {
     handle.reset();
     for (int attempt = 0;; ++attempt) {
-        int greetingClass = 0;
+        KSFTPReply greeting;
         HandlePtr greeted;
-        const int result = openGreetedConnection(errorString, greeted, &greetingClass);
+        const int result = openGreetedConnection(errorString, greeted, &greeting);
         if (result != KSResultCode::Done)
             return result;
-        if (greetingClass > 2) {
+        if (!greeting.is(KSFTPReplyClass::Completion)) {
             greeted->shutdownConnection();
-            // A class-4 greeting ("421 too many users") is a passing refusal: try again.
-            if (greetingClass == 4 && attempt < kGreetingRetries && waitBeforeRetry())
+            // A class-4 greeting ("421 too many users"), or a server that closes at once, is
+            // a passing refusal: try again.
+            if (greeting.isTransientOrClosed() && attempt < kGreetingRetries && waitBeforeRetry())
                 continue;
             if (connectingStatus()->load() != 1)
                 return KSResultCode::Killed;
@@ -136,7 +137,7 @@ bool KSFTPFileSystemRep::waitBeforeRetry()
     return status->load() == 1;
 }
 
-int KSFTPFileSystemRep::openGreetedConnection(QString& errorString, HandlePtr& handle, int* greetingClass)
+int KSFTPFileSystemRep::openGreetedConnection(QString& errorString, HandlePtr& handle, KSFTPReply* greeting)
 {
     int fd;
     {
@@ -162,15 +163,14 @@ int KSFTPFileSystemRep::openGreetedConnection(QString& errorString, HandlePtr& h
         control->closeFile();
         return KSResultCode::Failed;
     }
-    KSFTPReply greeting;
-    *greetingClass = getReply(false, control.get(), greeting, connectingStatus());
+    getReply(false, control.get(), *greeting, connectingStatus());
     // "120 Service ready in nnn minutes" announces the real greeting: wait for it, or the
     // greeting would be taken for the answer to USER.
-    while (*greetingClass == 1)
-        *greetingClass = getReply(false, control.get(), greeting, connectingStatus());
+    while (greeting->is(KSFTPReplyClass::Preliminary))
+        getReply(false, control.get(), *greeting, connectingStatus());
     {
         std::lock_guard lock(m_replyLock);
-        m_lastReply = greeting;
+        m_lastReply = *greeting;
     }
     if (connectingStatus()->load() != 1) {
         withdrawConnectingHandle(control);
@@ -184,7 +184,7 @@ int KSFTPFileSystemRep::openGreetedConnection(QString& errorString, HandlePtr& h
         control->closeFile();
         return KSResultCode::Failed;
     }
-    if (*greetingClass > 2)
+    if (!greeting->is(KSFTPReplyClass::Completion))
         withdrawConnectingHandle(control);
     handle = control;
     return KSResultCode::Done;
@@ -239,22 +239,18 @@ int KSFTPFileSystemRep::ftpLogin(KSFileHandle* handle, QString& errorString)
         QByteArray bytes;
         QString error;
         if (text.size() > kMaxLoginLine || !convertStringToExternalEncoding(text, &bytes, &error)) {
-            reply = KSFTPReply();
-            reply.result = 5;
-            reply.line = (error.isEmpty() ? QStringLiteral("The login name or password is too long") : error)
-                             .toUtf8();
-            return reply.result;
+            reply = KSFTPReply::notSent(
+                (error.isEmpty() ? QStringLiteral("The login name or password is too long") : error).toUtf8());
+            return reply;
         }
         return commandWithFlags(bytes, 1, handle, reply, status);
     };
 
     const QString user = m_usesFirewallProxy ? QStringLiteral("USER %1@%2").arg(remoteUserName(), remoteHostName())
                                              : QStringLiteral("USER %1").arg(remoteUserName());
-    int replyClass = send(user);
-    if (replyClass == 3) {
-        replyClass = send(QStringLiteral("PASS %1").arg(remotePassword()));
-        if (replyClass == 3)
-            replyClass = send(QStringLiteral("ACCT %1").arg(m_ftpAccountName));
+    if (send(user).is(KSFTPReplyClass::Intermediate)) {
+        if (send(QStringLiteral("PASS %1").arg(remotePassword())).is(KSFTPReplyClass::Intermediate))
+            send(QStringLiteral("ACCT %1").arg(m_ftpAccountName));
     }
     {
         std::lock_guard lock(m_replyLock);
@@ -266,9 +262,10 @@ int KSFTPFileSystemRep::ftpLogin(KSFileHandle* handle, QString& errorString)
         errorString += idleTimeoutText();
         return KSResultCode::Fatal;
     }
-    if (replyClass == 2) {
+    if (reply.is(KSFTPReplyClass::Completion)) {
         KSFTPReply noop;
-        return commandWithFlags("NOOP", 1, handle, noop, status) == 4 ? KSResultCode::Failed : KSResultCode::Done;
+        return commandWithFlags("NOOP", 1, handle, noop, status).isTransientOrClosed() ? KSResultCode::Failed
+                                                                                        : KSResultCode::Done;
     }
     errorString += replyLineText(reply);
     return KSResultCode::Fatal;
@@ -278,17 +275,23 @@ int KSFTPFileSystemRep::ftpLogin(KSFileHandle* handle, QString& errorString)
 
 int KSFTPFileSystemRep::testHandle(KSFileHandle& handle)
 {
+    // What the pool's test answers (its interface's numbers).
+    constexpr int kUsable = 1;
+    constexpr int kUnusable = 2;
     if (!handle.isValidHandle())
-        return 2;
+        return kUnusable;
     // A reply nobody read (left by an aborted command) would be taken for the answer to the
     // NOOP, and every later command would read its predecessor's reply.
     auto* ftp = dynamic_cast<KSFTPFileHandle*>(&handle);
     KSFTPStreamRecord* record = ftp ? ftp->persIOBuf() : nullptr;
     if (!record || !record->discardPending())
-        return 2;
+        return kUnusable;
     KSFTPReply reply;
     const std::atomic<int>* status = connectingStatus();
-    return commandWithFlags("NOOP", 1, &handle, reply, status) == 4 ? 2 : 1;
+    // Only a server that answers, and not with "421 closing", keeps the connection: a read
+    // that was stopped leaves its reply unread on it.
+    commandWithFlags("NOOP", 1, &handle, reply, status);
+    return reply.answered() && !reply.is(KSFTPReplyClass::Transient) ? kUsable : kUnusable;
 }
 
 // --- Opening the file system --------------------------------------------------------------

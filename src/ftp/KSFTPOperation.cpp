@@ -123,7 +123,10 @@ int KSFTPOperation::commonEnding(QVariant* returnObject)
 
 int KSFTPOperation::connectionTest()
 {
-    return command(QStringLiteral("NOOP")) == 4 ? KSResultCode::Failed : KSResultCode::Done;
+    const KSFTPReply& reply = command(QStringLiteral("NOOP"));
+    if (reply.read == KSFTPReply::Read::Stopped)
+        return KSResultCode::Killed;
+    return reply.isTransientOrClosed() ? KSResultCode::Failed : KSResultCode::Done;
 }
 
 // --- Directory loading ---------------------------------------------------------------------

@@ -23,12 +23,14 @@ class KSFTPFileHandle;
 // when the connection opens.
 //
 // Commands and replies. command() sends one command on a control connection and reads the
-// reply into replyString() (the last line) and code(); the answer is the reply class 1 to 5
-// (4 with code 421 when the server closed the connection), 2 with code 0 when the operation
-// was stopped while waiting, and 5 with code 0 when the command could not be sent (a CR, LF or
-// NUL in it, a name the host's encoding cannot write, a command too long): nothing goes out,
-// and replyString() holds the reason, which updateErrorString() adds to the error text. The
-// command text is converted to the host's encoding here.
+// reply into lastReply() (replyString() the last line, code() its code) and answers it: how
+// the read ended and the reply's class (KSFTPReply). A read the operation's stop broke off is
+// Read::Stopped, never a class of the server's; a closed connection is Read::Closed with code
+// 421; a command that could not be sent (a CR, LF or NUL in it, a name the host's encoding
+// cannot write, a command too long) is Read::NotSent: nothing goes out, and replyString()
+// holds the reason, which updateErrorString() adds to the error text. The command text is
+// converted to the host's encoding here. Results of the operation's steps are result codes
+// (KSResultCode), a kind apart from reply classes.
 //
 // A directory load (codes 3 and 35) hands the whole listing back as its result; the directory
 // rep parses it into its children when the result reaches it on the main thread, so that no
@@ -56,12 +58,12 @@ public:
 
     // --- Control connection -------------------------------------------------------------
     // The command on targetHandle().
-    int command(const QString& text);
-    int command(const QString& text, KSFileHandle* handle);
+    const KSFTPReply& command(const QString& text);
+    const KSFTPReply& command(const QString& text, KSFileHandle* handle);
     // Bytes already in the host's encoding.
-    int commandBytes(const QByteArray& bytes, KSFileHandle* handle);
+    const KSFTPReply& commandBytes(const QByteArray& bytes, KSFileHandle* handle);
     // Reads one more reply (a completion reply after a data transfer, say).
-    int getReply(bool expectEnd, KSFileHandle* handle);
+    const KSFTPReply& getReply(bool expectEnd, KSFileHandle* handle);
     // The Telnet synch: IAC IP, IAC as urgent data, DM, then the command ("ABOR"); with
     // needReply the reply is read into replyString() and code().
     void abortCommand(const QString& text, KSFileHandle* handle, bool needReply);
@@ -223,9 +225,9 @@ private:
     // PWD on the control connection: the folder the server says it is in, or none.
     std::optional<QByteArray> serverFolder();
     int storeEmptyFile(const QByteArray& name);
-    // Sends "<verb> <name>" on the control connection; true when the reply class is the
-    // expected one, else the reply line goes into the error text.
-    bool sendNameCommand(const char* verb, const QByteArray& name, int expectedClass);
+    // Sends "<verb> <name>" on the control connection; true when the server answered with a
+    // reply of the expected class, else the reply line goes into the error text.
+    bool sendNameCommand(const char* verb, const QByteArray& name, KSFTPReplyClass expected);
     // The error text for a name or path that cannot be sent; answers 2.
     int refuse(const QString& reason);
     // A name in the host's encoding as a message shows it (control characters as "?").
@@ -252,7 +254,7 @@ private:
     // drops it: the next allocateHandle() opens a fresh one.
     void dropControlConnection();
     // The data connection's parts (see KSFTPOperation_data.cpp).
-    int sendListCommand(const QString& listCommand, KSFileHandle* control);
+    const KSFTPReply& sendListCommand(const QString& listCommand, KSFileHandle* control);
     std::unique_ptr<KSFTPStreamRecord> acceptDataConnection(KSFTPFileHandle* control);
     int listDirectory(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* control,
                       qsizetype sampleBytes);

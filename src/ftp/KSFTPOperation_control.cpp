@@ -22,43 +22,41 @@ enum TelnetByte : char {
 
 } // namespace
 
-int KSFTPOperation::command(const QString& text) { return command(text, targetHandle().get()); }
+const KSFTPReply& KSFTPOperation::command(const QString& text) { return command(text, targetHandle().get()); }
 
-int KSFTPOperation::command(const QString& text, KSFileHandle* handle)
+const KSFTPReply& KSFTPOperation::command(const QString& text, KSFileHandle* handle)
 {
     KSFTPFileSystemRep* fs = ftpFileSystem();
     QByteArray bytes;
     QString error;
     if (!fs || !fs->convertStringToExternalEncoding(text, &bytes, &error)) {
-        m_reply = KSFTPReply();
-        m_reply.result = 5;
-        m_reply.line = (error.isEmpty() ? QStringLiteral("No FTP connection") : error).toUtf8() + '\n';
-        return m_reply.result;
+        m_reply = KSFTPReply::notSent((error.isEmpty() ? QStringLiteral("No FTP connection") : error).toUtf8() + '\n');
+        return m_reply;
     }
     return commandBytes(bytes, handle);
 }
 
-int KSFTPOperation::commandBytes(const QByteArray& bytes, KSFileHandle* handle)
+const KSFTPReply& KSFTPOperation::commandBytes(const QByteArray& bytes, KSFileHandle* handle)
 {
     KSFTPFileSystemRep* fs = ftpFileSystem();
     if (!fs) {
-        m_reply = KSFTPReply();
-        return m_reply.result;
+        m_reply = KSFTPReply::notSent();
+        return m_reply;
     }
-    const int answer = fs->commandWithFlags(bytes, 1, handle, m_reply, statusAddress());
+    const KSFTPReply& answer = fs->commandWithFlags(bytes, 1, handle, m_reply, statusAddress());
     if (handle && handle->receiveTimedOut())
         noteIdleTimeout(handle);
     return answer;
 }
 
-int KSFTPOperation::getReply(bool expectEnd, KSFileHandle* handle)
+const KSFTPReply& KSFTPOperation::getReply(bool expectEnd, KSFileHandle* handle)
 {
     KSFTPFileSystemRep* fs = ftpFileSystem();
     if (!fs) {
-        m_reply = KSFTPReply();
-        return m_reply.result;
+        m_reply = KSFTPReply::notSent();
+        return m_reply;
     }
-    const int answer = fs->getReply(expectEnd, handle, m_reply, statusAddress());
+    const KSFTPReply& answer = fs->getReply(expectEnd, handle, m_reply, statusAddress());
     if (handle && handle->receiveTimedOut())
         noteIdleTimeout(handle);
     return answer;
@@ -117,7 +115,8 @@ int KSFTPOperation::cdToDir(const QString& path, KSFileHandle* handle)
 int KSFTPOperation::cdToDir(const QString& path, KSFileHandle* handle, bool needsStep)
 {
     if (!needsStep || path == QLatin1String("/"))
-        return command(QStringLiteral("CWD %1").arg(path), handle) > 2 ? KSResultCode::Failed : KSResultCode::Done;
+        return command(QStringLiteral("CWD %1").arg(path), handle).isPositive() ? KSResultCode::Done
+                                                                                 : KSResultCode::Failed;
 
     // One component at a time, from the root; the components the server names as its root
     // (what PWD answers after "CWD /") are already entered.
@@ -139,7 +138,7 @@ int KSFTPOperation::cdToDir(const QString& path, KSFileHandle* handle, bool need
         // Once a component differs, the rest of the target is entered as it is, even where
         // a later name happens to match the root's.
         onCommonPrefix = false;
-        if (command(QStringLiteral("CWD %1").arg(targetParts[i]), handle) > 2)
+        if (!command(QStringLiteral("CWD %1").arg(targetParts[i]), handle).isPositive())
             return KSResultCode::Failed;
     }
     return KSResultCode::Done;

@@ -124,7 +124,7 @@ int KSFTPOperation::initConn(KSFileHandle* control)
             ksFTPLogSystemError("initconn");
         port = portCommandFor(local.sin_addr.s_addr, local.sin_port);
     }
-    if (command(port, control) != 2) {
+    if (!command(port, control).is(KSFTPReplyClass::Completion)) {
         closeData();
         return KSResultCode::Failed;
     }
@@ -232,7 +232,7 @@ std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::getPassivedataConn(KSFileHand
     KSFTPFileSystemRep* fs = ftpFileSystem();
     if (!ftp || !fs)
         return nullptr;
-    if (command(QStringLiteral("PASV"), control) != 2)
+    if (!command(QStringLiteral("PASV"), control).is(KSFTPReplyClass::Completion))
         return nullptr;
     const std::optional<KSFTPPassiveReply> passive = KSFTPPassiveReply::parse(m_reply.line);
     if (m_reply.line.isEmpty() || !passive) {
@@ -432,29 +432,29 @@ int KSFTPOperation::listDirectory(const QString& path, const QString& listComman
                         QStringLiteral("DATACONN FAILED, ERROR LOADING DIR:%1\n").arg(path));
             return connStatus() == 1 ? KSResultCode::Failed : KSResultCode::Killed;
         }
-        const int listed = sendListCommand(listCommand, control);
-        if (listed > 2) {
-            closeData();
-            return KSResultCode::Failed;
-        }
-        if (listed == 2)
+        const KSFTPReply listed = sendListCommand(listCommand, control);
+        if (listed.is(KSFTPReplyClass::Completion))
             return finishedWithoutData(data);
+        if (!listed.is(KSFTPReplyClass::Preliminary)) {
+            closeData();
+            return connStatus() == 1 ? KSResultCode::Failed : KSResultCode::Killed;
+        }
     } else {
         const int prepared = initConn(control);
         if (prepared != KSResultCode::Done)
             return prepared;
-        const int listed = sendListCommand(listCommand, control);
-        if (listed > 2) {
-            closeData();
-            return KSResultCode::Failed;
-        }
-        if (listed == 2)
+        const KSFTPReply listed = sendListCommand(listCommand, control);
+        if (listed.is(KSFTPReplyClass::Completion))
             return finishedWithoutData(data);
+        if (!listed.is(KSFTPReplyClass::Preliminary)) {
+            closeData();
+            return connStatus() == 1 ? KSResultCode::Failed : KSResultCode::Killed;
+        }
         stream = dataConn("r");
         if (!stream) {
             KSLog::line(0, "KSFTPOperation", "loadDir",
                         QStringLiteral("DATACONN FAILED, ERROR LOADING DIR:%1\n").arg(path));
-            if (connStatus() == 1 && m_reply.result >= 1 && m_reply.result <= 2)
+            if (connStatus() == 1 && m_reply.isPositive())
                 abortCommand(QStringLiteral("ABOR"), control, true);
             return connStatus() == 1 ? KSResultCode::Failed : KSResultCode::Killed;
         }
@@ -473,7 +473,7 @@ int KSFTPOperation::finishedWithoutData(QByteArray* data)
     return isCompletionCode(code()) ? KSResultCode::Done : KSResultCode::Failed;
 }
 
-int KSFTPOperation::sendListCommand(const QString& listCommand, KSFileHandle* control)
+const KSFTPReply& KSFTPOperation::sendListCommand(const QString& listCommand, KSFileHandle* control)
 {
     return command(listCommand, control);
 }
@@ -498,7 +498,7 @@ int KSFTPOperation::finishListing(KSFTPStreamRecord& stream, KSFileHandle* contr
         return KSResultCode::Failed;
     }
     // The completion follows the data.
-    getReply(false, control);
+    const bool confirmed = getReply(false, control).is(KSFTPReplyClass::Completion) && isCompletionCode(code());
     if (connStatus() != 1)
         return KSResultCode::Killed;
     if (read.end == ListingRead::End::Limit) {
@@ -510,7 +510,7 @@ int KSFTPOperation::finishListing(KSFTPStreamRecord& stream, KSFileHandle* contr
         return KSResultCode::Fatal;
     }
     const bool complete = read.end == ListingRead::End::Complete;
-    if (complete && isCompletionCode(code()))
+    if (complete && confirmed)
         return KSResultCode::Done;
     if (m_idleTimedOut)
         return KSResultCode::Failed; // the completion never came; the error text says why

@@ -37,6 +37,7 @@
 
 using Code = KSOperationCode;
 using Result = KSResultCode;
+using ReplyClass = KSFTPReplyClass;
 
 namespace {
 
@@ -327,7 +328,7 @@ int KSFTPOperation::refuse(const QString& reason)
     return Result::Failed;
 }
 
-bool KSFTPOperation::sendNameCommand(const char* verb, const QByteArray& name, int expectedClass)
+bool KSFTPOperation::sendNameCommand(const char* verb, const QByteArray& name, KSFTPReplyClass expected)
 {
     QString reason;
     const QByteArray command = commandWithArgument(verb, name, &reason);
@@ -336,12 +337,14 @@ bool KSFTPOperation::sendNameCommand(const char* verb, const QByteArray& name, i
         return false;
     }
     const qsizetype before = errorString().size();
-    const int replyClass = commandBytes(command, targetHandle().get());
-    if (replyClass == expectedClass)
+    const KSFTPReply& reply = commandBytes(command, targetHandle().get());
+    if (reply.is(expected))
         return true;
-    // Not sent at all (0): the reason is in the error text; else the server's refusal goes there.
-    if (replyClass != 0)
-        updateErrorString();
+    // A read the stop broke off says nothing of the server's; the ending reports the stop.
+    if (reply.read == KSFTPReply::Read::Stopped)
+        return false;
+    // The server's refusal, or why nothing was sent, goes into the error text.
+    updateErrorString();
     if (errorString().size() == before) {
         // The server said nothing (it closed the connection): the error still names the step.
         refuse(QStringLiteral("%1 %2 failed: the server did not answer")
@@ -475,9 +478,9 @@ int KSFTPOperation::renameEntry()
         updateErrorString();
         return refuse(folderRefusal(plan.directory));
     }
-    if (!sendNameCommand("RNFR", plan.entries.first().name, 3))
+    if (!sendNameCommand("RNFR", plan.entries.first().name, ReplyClass::Intermediate))
         return Result::Failed;
-    if (!sendNameCommand("RNTO", plan.newName, 2))
+    if (!sendNameCommand("RNTO", plan.newName, ReplyClass::Completion))
         return Result::Failed;
     return Result::Done;
 }
@@ -494,7 +497,7 @@ int KSFTPOperation::changeMode()
     for (const PlannedEntry& entry : plan.entries) {
         if (stopped())
             break;
-        if (!sendNameCommand(verb.constData(), entry.name, 2))
+        if (!sendNameCommand(verb.constData(), entry.name, ReplyClass::Completion))
             result = Result::Failed;
     }
     return result;
@@ -507,7 +510,7 @@ int KSFTPOperation::makeFolder()
         updateErrorString();
         return refuse(folderRefusal(plan.directory));
     }
-    return sendNameCommand("MKD", plan.entries.first().name, 2) ? Result::Done : Result::Failed;
+    return sendNameCommand("MKD", plan.entries.first().name, ReplyClass::Completion) ? Result::Done : Result::Failed;
 }
 
 int KSFTPOperation::makeEmptyFile()
@@ -532,7 +535,7 @@ int KSFTPOperation::storeEmptyFile(const QByteArray& name)
     const QByteArray sizeCommand = commandWithArgument("SIZE", name, &reason);
     if (sizeCommand.isEmpty())
         return refuse(reason);
-    if (commandBytes(sizeCommand, control) == 2)
+    if (commandBytes(sizeCommand, control).is(ReplyClass::Completion))
         return refuse(QStringLiteral("%1 already exists on the server and was left as it is").arg(shown));
     if (stopped())
         return Result::Done;
@@ -543,7 +546,7 @@ int KSFTPOperation::storeEmptyFile(const QByteArray& name)
         stream = getPassivedataConn(control);
         if (!stream)
             return refuse(QStringLiteral("No data connection to the server for %1").arg(shown));
-        if (!sendNameCommand("STOR", name, 1)) {
+        if (!sendNameCommand("STOR", name, ReplyClass::Preliminary)) {
             stream.reset();
             closeData();
             return Result::Failed;
@@ -553,7 +556,7 @@ int KSFTPOperation::storeEmptyFile(const QByteArray& name)
             updateErrorString();
             return refuse(QStringLiteral("No data connection to the server for %1").arg(shown));
         }
-        if (!sendNameCommand("STOR", name, 1)) {
+        if (!sendNameCommand("STOR", name, ReplyClass::Preliminary)) {
             closeData();
             return Result::Failed;
         }
@@ -566,8 +569,7 @@ int KSFTPOperation::storeEmptyFile(const QByteArray& name)
     // No bytes: closing the data connection ends the file.
     stream.reset();
     closeData();
-    const int completion = getReply(false, control);
-    if (completion == 2 && (code() == 226 || code() == 250))
+    if (getReply(false, control).is(ReplyClass::Completion) && (code() == 226 || code() == 250))
         return Result::Done;
     updateErrorString();
     return refuse(QStringLiteral("The server did not confirm the new file %1").arg(shown));
@@ -606,7 +608,7 @@ bool arrivedInside(const QByteArray& reported, const QList<QByteArray>& trail, c
 
 std::optional<QByteArray> KSFTPOperation::serverFolder()
 {
-    if (commandBytes("PWD", targetHandle().get()) != 2)
+    if (!commandBytes("PWD", targetHandle().get()).is(ReplyClass::Completion))
         return std::nullopt;
     bool absolute = false;
     std::optional<QByteArray> folder = KSFTPPathReply::parse(m_reply.line, &absolute);
@@ -661,12 +663,12 @@ int KSFTPOperation::deleteEntry(const PlannedEntry& entry, QList<QByteArray>& tr
         return refuse(QStringLiteral("Refusing the name \"%1\": it is not a single file name")
                           .arg(shownName(entry.name)));
     if (!entry.descend)
-        return sendNameCommand("DELE", entry.name, 2) ? Result::Done : Result::Failed;
+        return sendNameCommand("DELE", entry.name, ReplyClass::Completion) ? Result::Done : Result::Failed;
 
     const int emptied = deleteFolderContents(entry.name, trail);
     if (emptied != Result::Done || stopped())
         return emptied;
-    return sendNameCommand("RMD", entry.name, 2) ? Result::Done : Result::Failed;
+    return sendNameCommand("RMD", entry.name, ReplyClass::Completion) ? Result::Done : Result::Failed;
 }
 
 int KSFTPOperation::deleteFolderContents(const QByteArray& folderName, QList<QByteArray>& trail)
@@ -678,7 +680,7 @@ int KSFTPOperation::deleteFolderContents(const QByteArray& folderName, QList<QBy
         return refuse(QStringLiteral("%1 lies more than %2 folders deep and was not deleted")
                           .arg(shownFolder, QString::number(maxDepth)));
     KSFileHandle* control = targetHandle().get();
-    if (!sendNameCommand("CWD", folderName, 2))
+    if (!sendNameCommand("CWD", folderName, ReplyClass::Completion))
         return Result::Failed;
     if (stopped())
         return Result::Done;
@@ -734,7 +736,7 @@ int KSFTPOperation::deleteFolderContents(const QByteArray& folderName, QList<QBy
         return Result::Done;
     // Back to the folder that holds this one, where its RMD is sent; CDUP out of a folder
     // reached through a link would climb into the link target's parent.
-    if (commandBytes("CDUP", control) != 2) {
+    if (!commandBytes("CDUP", control).is(ReplyClass::Completion)) {
         updateErrorString();
         return refuse(QStringLiteral("Cannot return from the folder %1").arg(shownFolder));
     }
@@ -762,7 +764,7 @@ int KSFTPOperation::removeRep(KSFileRep* rep, KSFileHandle* handle)
     const QByteArray command = commandWithArgument(isFolder ? "RMD" : "DELE", rep->filename(), connectionObject(), &reason);
     if (command.isEmpty())
         return refuse(reason);
-    if (commandBytes(command, handle ? handle : targetHandle().get()) == 2)
+    if (commandBytes(command, handle ? handle : targetHandle().get()).is(ReplyClass::Completion))
         return Result::Done;
     updateErrorString();
     return Result::Failed;
@@ -774,8 +776,7 @@ int KSFTPOperation::makeRemoteDirectory(const QString& path)
     const QByteArray command = commandWithArgument("MKD", path, connectionObject(), &reason);
     if (command.isEmpty())
         return refuse(reason);
-    const int replyClass = commandBytes(command, targetHandle().get());
-    if (replyClass >= 1 && replyClass <= 2)
+    if (commandBytes(command, targetHandle().get()).isPositive())
         return Result::Done;
     updateErrorString();
     return Result::Failed;

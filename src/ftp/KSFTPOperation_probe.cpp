@@ -91,18 +91,18 @@ QVariantMap KSFTPOperation::remoteTest()
     result.insert(ProbeHomedirKey, home);
 
     fs->reportProgress(kProbeProgress, QStringLiteral("Finding system type"));
-    const int systemClass = command(QStringLiteral("SYST"), control);
-    if (code() > 299 || systemClass > 2) {
+    const KSFTPReply system = command(QStringLiteral("SYST"), control);
+    if (!system.isPositive() || system.code > 299) {
         result.insert(ProbeErrorKey, QStringLiteral("Failed to determine system type"));
         return result;
     }
     fs->reportProgress(kProbeProgress, QStringLiteral("System type: %1").arg(replyText()));
 
-    if (systemClass <= 2 && m_reply.line.contains("MACOS")) {
+    if (system.line.contains("MACOS")) {
         fs->setCharacterEncoding(kMacOSRomanEncoding);
         if (fs->serverVendorName() == QLatin1String("WebTen"))
             style = KSFTPListingStyle::MacWebTen;
-        else if (m_reply.line.contains(kNetPresenzBanner))
+        else if (system.line.contains(kNetPresenzBanner))
             style = KSFTPListingStyle::MacFolderColumn;
         else
             style = KSFTPListingStyle::MacNamesOnly;
@@ -283,7 +283,10 @@ QString KSFTPOperation::findHomeDir()
     KSFileHandle* control = targetHandle().get();
     if (!fs)
         return QString();
+    // The folder a PWD reply names; only a completion names one.
     const auto parsedPath = [&](bool* absolute) -> QString {
+        if (!m_reply.is(KSFTPReplyClass::Completion))
+            return QString();
         const std::optional<QByteArray> path = KSFTPPathReply::parse(m_reply.line, absolute);
         if (!path)
             return QString();
@@ -299,8 +302,8 @@ QString KSFTPOperation::findHomeDir()
     fs->setNeedPWDConfirm(1);
     fs->setNeedsDirStepping(1);
     fs->setHomeOnly(true);
-    if (command(QStringLiteral("CWD %1").arg(first), control) > 2
-        && command(QStringLiteral("CWD /%1").arg(first), control) > 2)
+    if (!command(QStringLiteral("CWD %1").arg(first), control).isPositive()
+        && !command(QStringLiteral("CWD /%1").arg(first), control).isPositive())
         return first;
     command(QStringLiteral("PWD"), control);
     const QString again = parsedPath(nullptr);

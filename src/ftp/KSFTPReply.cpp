@@ -17,6 +17,14 @@ bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
 } // namespace
 
+KSFTPReply KSFTPReply::notSent(const QByteArray& reason)
+{
+    KSFTPReply reply;
+    reply.read = Read::NotSent;
+    reply.line = reason;
+    return reply;
+}
+
 KSFTPReplyReader::KSFTPReplyReader(ByteSource source, AnswerSink answers, LineSink lines)
     : m_source(std::move(source))
     , m_answers(std::move(answers))
@@ -41,7 +49,7 @@ KSFTPReply KSFTPReplyReader::read(bool expectEnd, const std::atomic<int>* status
 
         for (;;) {
             if (status && status->load() != 1) {
-                reply.result = KSFTPReply::Stopped;
+                reply.read = KSFTPReply::Read::Stopped;
                 reply.line = line;
                 return reply;
             }
@@ -68,13 +76,9 @@ KSFTPReply KSFTPReplyReader::read(bool expectEnd, const std::atomic<int>* status
             }
             if (c < 0) {
                 reply.line = line;
-                if (expectEnd) {
-                    reply.code = 221;
-                    reply.result = KSFTPReply::ClosedAfterQuit;
-                } else {
-                    reply.code = 421;
-                    reply.result = KSFTPReply::ConnectionClosed;
-                }
+                reply.read = KSFTPReply::Read::Closed;
+                reply.cls = expectEnd ? KSFTPReplyClass::Completion : KSFTPReplyClass::Transient;
+                reply.code = expectEnd ? 221 : 421;
                 return reply;
             }
             if (c != '\r' && line.size() < KSFTPReply::kLineRoom)
@@ -108,12 +112,13 @@ KSFTPReply KSFTPReplyReader::read(bool expectEnd, const std::atomic<int>* status
         reply.line = line;
         // A line without a three-digit code of class 1 to 5 is no reply the protocol knows: it
         // counts as a refusal, never as a success.
+        reply.read = KSFTPReply::Read::Answered;
         if (threeDigits && firstChar >= '1' && firstChar <= '5') {
             reply.code = code;
-            reply.result = firstChar - '0';
+            reply.cls = KSFTPReplyClass(firstChar - '0');
         } else {
             reply.code = 0;
-            reply.result = 5;
+            reply.cls = KSFTPReplyClass::Permanent;
         }
         return reply;
     }

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 KSFTPDialogue dialogueNamed(const char* name)
@@ -183,7 +185,7 @@ TEST_F(ControlConnection, ServerClosingMidReplyEndsTheLoginWith421)
     EXPECT_EQ(opened.result, KSResultCode::Fatal);
     EXPECT_FALSE(opened.handle);
     EXPECT_EQ(fs->lastReply().code, 421);
-    EXPECT_EQ(fs->lastReply().result, KSFTPReply::ConnectionClosed);
+    EXPECT_EQ(fs->lastReply().read, KSFTPReply::Read::Closed);
 }
 
 TEST_F(ControlConnection, AKillEndsAStalledGreeting)
@@ -294,7 +296,7 @@ TEST_F(ControlConnection, AnFFByteGoesOutDoubled)
     const Opened opened = openConnection(*fs);
     ASSERT_EQ(opened.result, KSResultCode::Done) << opened.error.toStdString();
     auto op = ksMakeFTPOperation(*fs);
-    EXPECT_EQ(op->command(QStringLiteral("CWD caf%1").arg(QChar(0xFF)), opened.handle.get()), 2);
+    EXPECT_TRUE(op->command(QStringLiteral("CWD caf%1").arg(QChar(0xFF)), opened.handle.get()).is(KSFTPReplyClass::Completion));
     bool seen = false;
     for (const KSFakeFTPServer::ReceivedLine& line : server->receivedLines()) {
         if (line.line.startsWith("CWD")) {
@@ -304,6 +306,41 @@ TEST_F(ControlConnection, AnFFByteGoesOutDoubled)
         }
     }
     EXPECT_TRUE(seen);
+    opened.handle->shutdownConnection();
+}
+
+// The operation is stopped while the server is in the middle of answering a CWD: the read
+// ends as stopped, and the change of folder does not count as done (a stopped read is no
+// completion, whatever the class digits read so far).
+TEST_F(ControlConnection, AStoppedReadInTheMiddleOfAReplyIsNoCompletion)
+{
+    auto server = serve(KSFTPDialogue::parse(R"(
+ON CWD*
+RAW: 25
+SLEEP 300
+RAW: 0 CWD command successful.\r\n
+END-ON
+DEFAULT NOOP 200 NOOP command successful.
+S: 220 Ready.
+C: USER guest
+S: 331 Password required for guest.
+C: PASS *
+S: 230 User guest logged in.
+)"));
+    auto fs = fileSystemFor(*server);
+    const Opened opened = openConnection(*fs);
+    ASSERT_EQ(opened.result, KSResultCode::Done) << opened.error.toStdString();
+    auto op = ksMakeFTPOperation(*fs);
+    int changed = 0;
+    std::thread worker([&] { changed = op->cdToDir(QStringLiteral("/pub"), opened.handle.get(), false); });
+    // Stopped once the command is out; whether the first digits were read by then does not
+    // change what the read is.
+    EXPECT_TRUE(ksSpinUntil([&] { return server->clientLines().contains("CWD /pub"); }));
+    op->setConnStatus(0);
+    worker.join();
+    EXPECT_EQ(changed, KSResultCode::Failed);
+    EXPECT_EQ(op->lastReply().read, KSFTPReply::Read::Stopped);
+    EXPECT_FALSE(op->lastReply().isPositive());
     opened.handle->shutdownConnection();
 }
 
@@ -353,7 +390,7 @@ S: 250 Changed to /pub.
     ksSpinFor(50); // the left-over reply arrives
     EXPECT_EQ(fs->testHandle(*opened.handle), 1);
     auto op = ksMakeFTPOperation(*fs);
-    EXPECT_EQ(op->command(QStringLiteral("CWD /pub"), opened.handle.get()), 2);
+    EXPECT_TRUE(op->command(QStringLiteral("CWD /pub"), opened.handle.get()).is(KSFTPReplyClass::Completion));
     EXPECT_EQ(op->code(), 250);
     opened.handle->shutdownConnection();
 }

@@ -42,7 +42,7 @@ ReadOutcome readReply(const QByteArray& input, bool expectEnd = false, const std
 struct ReplyCase {
     const char* name;
     QByteArray input;
-    int result;
+    KSFTPReplyClass cls;
     int code;
     QByteArray line;
 };
@@ -53,7 +53,9 @@ TEST_P(ReplyReading, GivesClassCodeAndLastLine)
 {
     const ReplyCase& c = GetParam();
     const ReadOutcome outcome = readReply(c.input);
-    EXPECT_EQ(outcome.reply.result, c.result);
+    EXPECT_EQ(outcome.reply.read, KSFTPReply::Read::Answered);
+    EXPECT_EQ(outcome.reply.cls, c.cls);
+    EXPECT_TRUE(outcome.reply.is(c.cls));
     EXPECT_EQ(outcome.reply.code, c.code);
     EXPECT_EQ(outcome.reply.line, c.line);
 }
@@ -61,20 +63,19 @@ TEST_P(ReplyReading, GivesClassCodeAndLastLine)
 INSTANTIATE_TEST_SUITE_P(
     Replies, ReplyReading,
     testing::Values(
-        ReplyCase{"single", "220 Ready\r\n", 2, 220, "220 Ready\n"},
-        ReplyCase{"multiLine", "230-Welcome\r\n230-Second line\r\n230 Done\r\n", 2, 230, "230 Done\n"},
+        ReplyCase{"single", "220 Ready\r\n", KSFTPReplyClass::Completion, 220, "220 Ready\n"},
+        ReplyCase{"multiLine", "230-Welcome\r\n230-Second line\r\n230 Done\r\n", KSFTPReplyClass::Completion, 230, "230 Done\n"},
         // Inside a multi-line reply, other codes and lines without a code do not end it.
-        ReplyCase{"foreignCodesInside", "230-Welcome\r\n220 not the end\r\nplain text\r\n 230 indented\r\n230 Done\r\n",
-                  2, 230, "230 Done\n"},
-        ReplyCase{"dashAgainInside", "211-Status\r\n211-more\r\n211 End\r\n", 2, 211, "211 End\n"},
-        ReplyCase{"permanent", "550 No such file\r\n", 5, 550, "550 No such file\n"},
-        ReplyCase{"bareLineFeed", "331 Password\n", 3, 331, "331 Password\n"},
+        ReplyCase{"foreignCodesInside", "230-Welcome\r\n220 not the end\r\nplain text\r\n 230 indented\r\n230 Done\r\n", KSFTPReplyClass::Completion, 230, "230 Done\n"},
+        ReplyCase{"dashAgainInside", "211-Status\r\n211-more\r\n211 End\r\n", KSFTPReplyClass::Completion, 211, "211 End\n"},
+        ReplyCase{"permanent", "550 No such file\r\n", KSFTPReplyClass::Permanent, 550, "550 No such file\n"},
+        ReplyCase{"bareLineFeed", "331 Password\n", KSFTPReplyClass::Intermediate, 331, "331 Password\n"},
         // A line with no three-digit code is never read as a success.
-        ReplyCase{"noCode", "2 ok\r\n", 5, 0, "2 ok\n"},
-        ReplyCase{"garbage", "hello there\r\n", 5, 0, "hello there\n"},
-        ReplyCase{"classZero", "000 nothing\r\n", 5, 0, "000 nothing\n"},
-        ReplyCase{"classSix", "600 beyond\r\n", 5, 0, "600 beyond\n"},
-        ReplyCase{"escapedFF", "257 \"/a\xff\xff\x62\"\r\n", 2, 257, "257 \"/a\xff" "b\"\n"}),
+        ReplyCase{"noCode", "2 ok\r\n", KSFTPReplyClass::Permanent, 0, "2 ok\n"},
+        ReplyCase{"garbage", "hello there\r\n", KSFTPReplyClass::Permanent, 0, "hello there\n"},
+        ReplyCase{"classZero", "000 nothing\r\n", KSFTPReplyClass::Permanent, 0, "000 nothing\n"},
+        ReplyCase{"classSix", "600 beyond\r\n", KSFTPReplyClass::Permanent, 0, "600 beyond\n"},
+        ReplyCase{"escapedFF", "257 \"/a\xff\xff\x62\"\r\n", KSFTPReplyClass::Completion, 257, "257 \"/a\xff" "b\"\n"}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST(ReplyReading, StopsAtTheEndOfTheReplyAndLeavesTheNextOne)
@@ -90,7 +91,7 @@ TEST(ReplyReading, RefusesTelnetOptionsWithoutEndingTheReply)
     const QByteArray input = QByteArray("22") + "\xff\xfb\x01" + "0 He" + "\xff\xfd\x03" + "l" + "\xff\xfc\x05"
         + "l" + "\xff\xfe\x07" + "o" + "\xff\xf1" + "\r\n";
     const ReadOutcome outcome = readReply(input);
-    EXPECT_EQ(outcome.reply.result, 2);
+    EXPECT_TRUE(outcome.reply.is(KSFTPReplyClass::Completion));
     EXPECT_EQ(outcome.reply.code, 220);
     EXPECT_EQ(outcome.reply.line, "220 Hello\n");
     EXPECT_EQ(outcome.answers, QByteArray("\xff\xfe\x01\xff\xfc\x03\xff\xfe\x05\xff\xfc\x07", 12));
@@ -99,11 +100,14 @@ TEST(ReplyReading, RefusesTelnetOptionsWithoutEndingTheReply)
 TEST(ReplyReading, EndOfStreamMidReplyIs421OrAfterQuit221)
 {
     const ReadOutcome closed = readReply("230-Welcome\r\n230-more");
-    EXPECT_EQ(closed.reply.result, KSFTPReply::ConnectionClosed);
+    EXPECT_EQ(closed.reply.read, KSFTPReply::Read::Closed);
+    EXPECT_EQ(closed.reply.cls, KSFTPReplyClass::Transient);
     EXPECT_EQ(closed.reply.code, 421);
+    EXPECT_TRUE(closed.reply.isTransientOrClosed());
+    EXPECT_FALSE(closed.reply.is(KSFTPReplyClass::Transient)); // the server said nothing
 
     const ReadOutcome afterQuit = readReply("", true);
-    EXPECT_EQ(afterQuit.reply.result, KSFTPReply::ClosedAfterQuit);
+    EXPECT_EQ(afterQuit.reply.read, KSFTPReply::Read::Closed);
     EXPECT_EQ(afterQuit.reply.code, 221);
 
     // An IAC as the last byte is an end of stream too, not a byte.
@@ -117,7 +121,7 @@ TEST(ReplyReading, BoundsAVeryLongLine)
     input += QByteArray(10 * 1024 * 1024, 'x');
     input += "\r\n";
     const ReadOutcome outcome = readReply(input);
-    EXPECT_EQ(outcome.reply.result, 5);
+    EXPECT_TRUE(outcome.reply.is(KSFTPReplyClass::Permanent));
     EXPECT_EQ(outcome.reply.code, 500);
     EXPECT_EQ(outcome.reply.line.size(), KSFTPReply::kLineRoom);
     EXPECT_EQ(outcome.consumed, input.size()); // the rest of the line was read and dropped
@@ -127,8 +131,31 @@ TEST(ReplyReading, AStoppedStatusWordEndsTheReadAtOnce)
 {
     std::atomic<int> status{0};
     const ReadOutcome outcome = readReply("220 Ready\r\n", false, &status);
-    EXPECT_EQ(outcome.reply.result, KSFTPReply::Stopped);
+    EXPECT_EQ(outcome.reply.read, KSFTPReply::Read::Stopped);
     EXPECT_EQ(outcome.consumed, 0);
+}
+
+// A read stopped in the middle of a completion reply is no completion: not of any class the
+// server could have sent, and not accepted.
+TEST(ReplyReading, AReadStoppedInsideACompletionIsNoCompletion)
+{
+    std::atomic<int> status{1};
+    const QByteArray input = "250 CWD command successful.\r\n";
+    Bytes bytes(input);
+    KSFTPReplyReader reader(
+        [&] {
+            if (bytes.position == 3)
+                status.store(0); // the stop arrives after the code
+            return bytes.next();
+        },
+        {});
+    const KSFTPReply reply = reader.read(false, &status);
+    EXPECT_EQ(reply.read, KSFTPReply::Read::Stopped);
+    for (KSFTPReplyClass cls : {KSFTPReplyClass::Preliminary, KSFTPReplyClass::Completion,
+                                KSFTPReplyClass::Intermediate, KSFTPReplyClass::Transient, KSFTPReplyClass::Permanent})
+        EXPECT_FALSE(reply.is(cls));
+    EXPECT_FALSE(reply.isPositive());
+    EXPECT_FALSE(reply.answered());
 }
 
 TEST(ReplyReading, TracesEveryLine)
