@@ -153,6 +153,9 @@ TEST_F(KSViewerInStepTest, AfterEveryClickKeyAndTypedNameTheLastColumnShownIsThe
          "[notes.txt, photos]", 1, "in_step_two_chosen"},
         {"click the empty space of the first column", [&] { clickEmptySpace(column(v, 0)); }, "", 0, nullptr},
         {"right arrow from the top", [&] { key(responder(v), Qt::Key_Right); }, "docs", 1, nullptr},
+        {"select all", [&] { v.browserView()->selectAll(); }, "[drafts, letters, readme.txt]", 2, nullptr},
+        {"the End key", [&] { key(responder(v), Qt::Key_End); }, "docs/readme.txt", 2, nullptr},
+        {"the Home key", [&] { key(responder(v), Qt::Key_Home); }, "docs/drafts", 2, nullptr},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
