@@ -354,6 +354,8 @@ struct HeaderCase {
     const uchar* expected;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.label; }
+
 class MacBinaryHeaderVectors : public MacBinaryTest, public testing::WithParamInterface<HeaderCase> {};
 
 TEST_P(MacBinaryHeaderVectors, MatchByteForByte)
