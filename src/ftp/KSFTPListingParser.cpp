@@ -429,13 +429,6 @@ double KSFTPListingParser::numberForDigits(const char* text, qsizetype length)
     return double(value);
 }
 
-QDateTime KSFTPListingParser::unixDate(const char* text, qsizetype length) const
-{
-    QDateTime date;
-    readUnixDate(text, text + length, &date);
-    return date;
-}
-
 namespace {
 
 // Exactly `count` digits at p, then p is after them; -1 when they are not there.

@@ -80,12 +80,11 @@ public:
     // A run of decimal digits as a number; -1 (unknown) when it is empty, holds anything but
     // digits, or lies above 2^53, beyond which a double does not hold every whole number.
     static double numberForDigits(const char* text, qsizetype length);
-    // A date of a UNIX line: "Oct 12 10:30" (placed by the cut-off) or "Oct 12  1998".
-    QDateTime unixDate(const char* text, qsizetype length) const;
-    // The date of a UNIX line at p: "Oct 12 10:30", "Oct 12  1998" with any spacing between
-    // the fields, or "2005-04-08 11:22" / "2005-04-08". Answers where the date ends (the
-    // limit, or the space after it), or null when the text is of no such form; the date is
-    // set (invalid when its numbers are impossible) when `date` is given. Writes nothing.
+    // The date of a UNIX line at p: "Oct 12 10:30" (placed in the twelve months before the
+    // cut-off), "Oct 12  1998" with any spacing between the fields, or "2005-04-08 11:22" /
+    // "2005-04-08". Answers where the date ends (the limit, or the space after it), or null
+    // when the text is of no such form; the date is set (invalid when its numbers are
+    // impossible) when `date` is given. Writes nothing.
     const char* readUnixDate(const char* p, const char* limit, QDateTime* date) const;
 
 private:
