@@ -5,6 +5,7 @@
 #include "ftp/KSFTPFileRep.h"
 #include "ftp/KSFTPListingParser.h"
 #include "model/KSFileSystemRep.h"
+#include "util/KSEntryName.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (auto it = root.fileDict().cbegin(); it != root.fileDict().cend(); ++it) {
             const KSFileRepPtr& rep = it.value();
             check(rep != nullptr, "null entry", style);
-            check(KSFTPFileRep::isSafeEntryName(rep->filename(), QLatin1Char('/')), "unsafe entry name", style);
+            check(KSEntryName::isSingle(rep->filename()), "unsafe entry name", style);
             check(it.key() == rep->filename(), "entry stored under another name", style);
             check(rep->parent() == &root, "entry outside the listed directory", style);
             check(rep->fSize() >= -1, "negative size", style);

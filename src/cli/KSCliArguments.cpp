@@ -1,4 +1,5 @@
 #include "KSCliArguments.h"
+#include "util/KSEntryName.h"
 
 namespace {
 // A day: longer waits are no time-out anyone means (and stay far from overflowing milliseconds).
@@ -161,8 +162,7 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
     case Command::Rename:
         result.url = words[0];
         result.newName = words[1];
-        if (result.newName.isEmpty() || result.newName.contains(QLatin1Char('/')) || result.newName == QLatin1String(".")
-            || result.newName == QLatin1String("..") || !isControlFree(result.newName))
+        if (!KSEntryName::isSingle(result.newName) || !isControlFree(result.newName))
             return fail(QStringLiteral("the new name must be a single name without \"/\", line breaks or NUL, "
                                        "not \"%1\"").arg(result.newName));
         break;

@@ -157,9 +157,6 @@ public:
     static bool isLocalTargetCode(int op);
 
     // --- Local-path safety, shared with the back-ends --------------------------------------
-    // Whether a name (from a listing) is one path component: not empty, no "/", no NUL, not
-    // "." or "..".
-    static bool isSafeNameComponent(const QString& name);
     // The permission bits a downloaded file or directory may get: without set-user-id,
     // set-group-id and world-write.
     static int safeLocalPermissions(int permissions) { return permissions & 01775; }

@@ -1,6 +1,7 @@
 #include "engine/KSConnection.h"
 
 #include "model/KSFileRep.h"
+#include "util/KSEntryName.h"
 #include "util/KSStringAdditions.h"
 
 #include <QDir>
@@ -84,7 +85,7 @@ QString KSConnection::backupFileTransfer(KSFileTransfer* item)
     if (!isLocalTargetCode(m_op) || !item || !item->fileRep())
         return QString();
     const QString name = item->fileRep()->filename();
-    if (!isSafeNameComponent(name))
+    if (!KSEntryName::isSingle(name))
         return QString(); // the item itself is refused by the transfer
     const QString path = localTargetPath(name);
     struct stat st;
@@ -135,7 +136,7 @@ int KSConnection::createSymbolicLinkFor(KSFileRep* rep)
 {
     if (!isLocalTargetCode(m_op) || !rep || rep->linkTo().isEmpty())
         return KSResultCode::Done;
-    if (!isSafeNameComponent(rep->filename()))
+    if (!KSEntryName::isSingle(rep->filename()))
         return refuseUnsafeName(rep->filename(), m_targetDir);
     const QString linkTarget = rep->linkTo();
     const QString path = localTargetPath(rep->filename());

@@ -4,6 +4,7 @@
 #include "model/KSFileRep.h"
 #include "model/KSFileSystemRep.h"
 #include "model/KSProcessPanelInterface.h"
+#include "util/KSEntryName.h"
 #include "util/KSStringAdditions.h"
 
 #include <QDir>
@@ -253,7 +254,7 @@ int KSConnection::recursiveFileTransfer(KSFileTransfer* item)
         return Result::Failed;
     if (item->opNeeded() == KSFileTransfer::SkipItem)
         return Result::Done;
-    if (!isSafeNameComponent(rep->filename()))
+    if (!KSEntryName::isSingle(rep->filename()))
         return refuseUnsafeName(rep->filename(), m_targetDir);
     if (item->opNeeded() == KSFileTransfer::RecreateLink)
         return createSymbolicLinkFor(rep);

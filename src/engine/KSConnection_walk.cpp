@@ -4,6 +4,8 @@
 #include "model/KSFileRep.h"
 #include "model/KSFileSystemRep.h"
 #include "model/KSMultipleRep.h"
+#include "util/KSEntryName.h"
+#include "util/KSPrintableText.h"
 #include "util/KSStringAdditions.h"
 
 // The recursive walk over a source tree, shared by deleting, copying within one host,
@@ -45,19 +47,11 @@ QChar KSConnection::operationSeparator() const
     return m_connectionObject ? m_connectionObject->separatorChar() : QLatin1Char('/');
 }
 
-bool KSConnection::isSafeNameComponent(const QString& name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    return !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
-}
-
 int KSConnection::refuseUnsafeName(const QString& name, const QString& where)
 {
     // The name is data from a listing; it is quoted, never interpreted.
-    QString shown = name;
-    shown.replace(QChar(0), QStringLiteral("\\0"));
-    m_errorString += QStringLiteral("Refusing the name \"%1\" in %2: it is not a single file name\n").arg(shown, where);
+    m_errorString += QStringLiteral("Refusing the name \"%1\" in %2: it is not a single file name\n")
+                         .arg(KSPrintableText::from(name), KSPrintableText::from(where));
     return Result::Failed;
 }
 
@@ -109,9 +103,9 @@ int KSConnection::recursiveOp(int op, KSFileRep* rep, const QString& newName, KS
         return Result::Failed;
 
     // Names become parts of paths on both hosts, and of local paths in a download.
-    if (!isSafeNameComponent(rep->filename()))
+    if (!KSEntryName::isSingle(rep->filename()))
         return refuseUnsafeName(rep->filename(), m_srcDir);
-    if (!newName.isEmpty() && !isSafeNameComponent(newName))
+    if (!newName.isEmpty() && !KSEntryName::isSingle(newName))
         return refuseUnsafeName(newName, m_targetDir);
 
     // Deleting a link to a directory removes the link: the walk never goes through it into

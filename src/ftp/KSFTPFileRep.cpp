@@ -1,11 +1,15 @@
 #include "ftp/KSFTPFileRep.h"
 
 #include "ftp/KSFTPFileSystemRep.h"
+#include "ftp/KSFTPOperation.h"
 #include "model/KSFileSystemRep.h"
 #include "model/KSProcessPanelInterface.h"
 #include "util/KSAlertPanel.h"
+#include "util/KSEntryName.h"
+#include "util/KSListingTotalLine.h"
 #include "util/KSLog.h"
 #include "util/KSMainThread.h"
+#include "util/KSPrintableText.h"
 #include "util/KSStringAdditions.h"
 
 #include <algorithm>
@@ -63,23 +67,6 @@ QString firstLine(const char* data, const char* end)
     return QString::fromLatin1(data, stop - data);
 }
 
-char* findText(char* from, char* end, const char* text)
-{
-    const size_t n = std::strlen(text);
-    char* found = std::search(from, end, text, text + n);
-    return found == end ? nullptr : found;
-}
-
-// A name as a log line shows it: control characters (a hostile name may carry terminal
-// escapes or line breaks) become "?".
-QString printableName(QString name)
-{
-    for (QChar& c : name)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char('?');
-    return name;
-}
-
 bool keepsDirectoryKind(int type)
 {
     return type == KSFileType::HomeDirectory || type == KSFileType::CDROM || type == KSFileType::RemoteMount
@@ -91,13 +78,6 @@ bool keepsDirectoryKind(int type)
 KSFileRepPtr KSFTPFileRep::newRepOfSameClass(int fileType, const QString& filename) const
 {
     return KSFileRep::make<KSFTPFileRep>(fileType, filename, fsRep());
-}
-
-bool KSFTPFileRep::isSafeEntryName(const QString& name, QChar separator)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    return !name.contains(QLatin1Char('/')) && !name.contains(QChar(0)) && !name.contains(separator);
 }
 
 int KSFTPFileRep::parseData(KSFileRep& dir, QByteArray& data, int opcode, KSFileSystemRep* fsRep,
@@ -128,26 +108,16 @@ int KSFTPFileRep::parseData(KSFileRep& dir, QByteArray& data, int opcode, KSFile
         char* lf = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
         start = lf ? lf + 1 : end;
     } else if (style == KSFTPListingStyle::UnixWithTotal || style == KSFTPListingStyle::MacWebTen) {
-        const bool beginsWithTotal = end - start >= 5 && std::memcmp(start, "total", 5) == 0;
-        if (opcode == KSOperationCode::LoadLinkTarget && !beginsWithTotal) {
+        if (opcode == KSOperationCode::LoadLinkTarget && !KSListingTotalLine::beginsWithTotal(start, end)) {
             dir.setFileType(KSFileType::FileLink); // listing the link gave a file, not a folder
             return NotRead;
         }
-        const QString complaint = firstLine(start, end);
-        char* lf = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
-        if (lf)
-            *lf = '\0';
-        if (beginsWithTotal) {
-            start = lf ? lf + 1 : end;
-        } else if (char* total = findText(start, end, "total ")) {
-            char* totalEnd = static_cast<char*>(std::memchr(total, '\n', size_t(end - total)));
-            if (totalEnd)
-                *totalEnd = '\0';
-            start = totalEnd ? totalEnd + 1 : end;
-        } else {
-            dir.setFailureStatus(complaint);
+        const char* entries = KSListingTotalLine::entriesStart(start, end);
+        if (!entries) {
+            dir.setFailureStatus(firstLine(start, end)); // the server's complaint
             return ServerError;
         }
+        start += entries - start;
     }
     const int result = tokenize(dir, start, end, fsRep, path, dir.parent() == nullptr, isSubthread, options);
     if (opcode == KSOperationCode::LoadLinkTarget && result == Replaced)
@@ -224,9 +194,9 @@ char* KSFTPFileRep::tokenizeFTPLine(char* line, char* end, KSFileSystemRep* fsRe
         name = QString::fromLatin1(nameField.data, nameField.length);
     }
     const QChar separator = fsRep ? fsRep->separatorChar() : QLatin1Char('/');
-    if (!isSafeEntryName(name, separator)) {
+    if (!KSEntryName::isSingle(name, separator)) {
         KSLog::line(0, "KSFTPFileRep", "tokenizeFTPLine",
-                    QStringLiteral("Skipped an entry whose name is not a single name: \"%1\"").arg(printableName(name)));
+                    QStringLiteral("Skipped an entry whose name is not a single name: \"%1\"").arg(KSPrintableText::from(name)));
         return next;
     }
     values.name = name;
@@ -455,19 +425,13 @@ bool KSFTPFileRep::listedEntries(const QByteArray& listing, const KSFTPListingOp
         char* lf = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
         start = lf ? lf + 1 : end;
     } else if (style == KSFTPListingStyle::UnixWithTotal || style == KSFTPListingStyle::MacWebTen) {
-        const bool beginsWithTotal = end - start >= 5 && std::memcmp(start, "total", 5) == 0;
-        const QString complaint = firstLine(start, end);
-        char* lf = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
-        if (beginsWithTotal) {
-            start = lf ? lf + 1 : end;
-        } else if (char* total = findText(start, end, "total ")) {
-            char* totalEnd = static_cast<char*>(std::memchr(total, '\n', size_t(end - total)));
-            start = totalEnd ? totalEnd + 1 : end;
-        } else {
+        const char* entries = KSListingTotalLine::entriesStart(start, end);
+        if (!entries) {
             if (error)
-                *error = complaint;
+                *error = firstLine(start, end); // the server's complaint
             return false;
         }
+        start += entries - start;
     }
 
     const KSFTPListingParser parser(options);
@@ -486,13 +450,10 @@ bool KSFTPFileRep::listedEntries(const QByteArray& listing, const KSFTPListingOp
         entry.type = parsed.type;
         entry.isPlainFolder = KSFileType::isDirectory(parsed.type) && parsed.type != KSFileType::DirectoryLink
             && !parsed.hasLinkTarget;
-        const bool single = !entry.name.isEmpty() && entry.name != "." && entry.name != ".."
-            && !entry.name.contains('/') && !entry.name.contains('\0') && !entry.name.contains('\r')
-            && !entry.name.contains('\n');
-        if (!single || isDotNameWhenTrimmed(entry.name)) {
+        if (!KSFTPOperation::isSingleEntryName(entry.name) || isDotNameWhenTrimmed(entry.name)) {
             KSLog::line(0, "KSFTPFileRep", "listedEntries",
                         QStringLiteral("Skipped an entry whose name is not a single name: \"%1\"")
-                            .arg(printableName(QString::fromLatin1(entry.name))));
+                            .arg(KSPrintableText::from(QString::fromLatin1(entry.name))));
             continue;
         }
         if (entries)

@@ -79,9 +79,6 @@ public:
                                  bool isSubthread);
     // The update of one rep from a listing line.
     static void resetValues(KSFileRep& rep, KSFileSystemRep* fsRep, const Values& values, bool isSubthread);
-    // Whether a name from a listing can stand for one entry of the directory: not empty,
-    // not "." or "..", without "/", NUL or the file system's separator.
-    static bool isSafeEntryName(const QString& name, QChar separator);
 
     // One entry of a listing as a walk over the host needs it: the name exactly as the server
     // spelled it, its kind, and whether it is a folder that may be entered (a link is not).

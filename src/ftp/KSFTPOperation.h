@@ -194,8 +194,8 @@ public:
                                           QString* error);
     // The same with an argument already in the host's encoding.
     static QByteArray commandWithArgument(const char* verb, const QByteArray& argument, QString* error);
-    // Whether a name from a listing names one entry of the folder listed: not empty, not "."
-    // or "..", without "/", NUL, CR or LF.
+    // Whether a name from a listing names one entry of the folder listed (a single name,
+    // KSEntryName) and can be sent back in a command (no CR, LF or NUL).
     static bool isSingleEntryName(const QByteArray& name);
     // How many folders deep a delete goes (128): a server that lists a folder inside itself
     // for ever cannot keep it going. Tests make it smaller.
@@ -230,7 +230,7 @@ private:
     bool sendNameCommand(const char* verb, const QByteArray& name, KSFTPReplyClass expected);
     // The error text for a name or path that cannot be sent; answers 2.
     int refuse(const QString& reason);
-    // A name in the host's encoding as a message shows it (control characters as "?").
+    // A name in the host's encoding as a message shows it (KSPrintableText).
     QString shownName(const QByteArray& name) const;
     bool stopped() const { return m_connStatus.load() != 1; }
     // Shared, not unique: the plan's type is known only to the file operations' source.

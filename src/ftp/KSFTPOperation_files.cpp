@@ -29,7 +29,9 @@
 #include "model/KSFileRep.h"
 #include "model/KSMultipleRep.h"
 #include "util/KSAlertPanel.h"
+#include "util/KSEntryName.h"
 #include "util/KSLog.h"
+#include "util/KSPrintableText.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,15 +44,6 @@ using ReplyClass = KSFTPReplyClass;
 namespace {
 
 std::atomic<int> g_maxDeleteDepth{128};
-
-// A name as a message shows it: control characters become "?".
-QString printable(QString text)
-{
-    for (QChar& c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char('?');
-    return text;
-}
 
 bool holdsLineBreak(const QByteArray& bytes)
 {
@@ -99,9 +92,7 @@ void KSFTPOperation::setMaxDeleteDepth(int depth) { g_maxDeleteDepth.store(qMax(
 
 bool KSFTPOperation::isSingleEntryName(const QByteArray& name)
 {
-    if (name.isEmpty() || name == "." || name == "..")
-        return false;
-    return !name.contains('/') && !name.contains('\0') && !holdsLineBreak(name);
+    return KSEntryName::isSingle(name) && KSFTPCommandLine::isSendable(name);
 }
 
 QByteArray KSFTPOperation::commandWithArgument(const char* verb, const QByteArray& argument, QString* error)
@@ -110,7 +101,7 @@ QByteArray KSFTPOperation::commandWithArgument(const char* verb, const QByteArra
         if (error)
             *error = QStringLiteral("The name \"%1\" holds a line break or a NUL character and cannot be sent to the "
                                     "server")
-                         .arg(printable(QString::fromLatin1(argument)));
+                         .arg(KSPrintableText::from(QString::fromLatin1(argument)));
         return QByteArray();
     }
     QByteArray command(verb);
@@ -134,7 +125,7 @@ bool hostBytesFor(const QString& text, const KSFileSystemRep* fs, QByteArray* by
         if (error)
             *error = QStringLiteral("The name \"%1\" holds a line break or a NUL character and cannot be sent to the "
                                     "server")
-                         .arg(printable(text));
+                         .arg(KSPrintableText::from(text));
         return false;
     }
     if (!fs) {
@@ -145,7 +136,7 @@ bool hostBytesFor(const QString& text, const KSFileSystemRep* fs, QByteArray* by
     if (!fs->convertStringToExternalEncoding(text, bytes, &reason)) {
         if (error)
             *error = QStringLiteral("The name \"%1\" cannot be written in the server's character encoding: %2")
-                         .arg(printable(text), reason);
+                         .arg(KSPrintableText::from(text), reason);
         return false;
     }
     return true;
@@ -182,7 +173,7 @@ KSFTPOperation::PlannedEntry planEntry(const KSFileRep& rep, const KSFileSystemR
     }
     if (!KSFTPOperation::isSingleEntryName(entry.name) && refusal && refusal->isEmpty())
         *refusal = QStringLiteral("\"%1\" is not a single file name and is not sent to the server")
-                       .arg(printable(rep.filename()));
+                       .arg(KSPrintableText::from(rep.filename()));
     return entry;
 }
 
@@ -216,7 +207,7 @@ int KSFTPOperation::changeName(KSFTPFileSystemRep* fs, KSFileRep* rep, const QSt
         if (plan.refusal.isEmpty())
             plan.refusal = reason;
     } else if (plan.refusal.isEmpty() && !isSingleEntryName(plan.newName)) {
-        plan.refusal = QStringLiteral("\"%1\" is not a single file name").arg(printable(newName));
+        plan.refusal = QStringLiteral("\"%1\" is not a single file name").arg(KSPrintableText::from(newName));
     }
     return startPlanned(fs, Code::Rename, key, std::move(plan));
 }
@@ -317,7 +308,7 @@ QString KSFTPOperation::shownName(const QByteArray& name) const
     const KSFileSystemRep* fs = connectionObject();
     const QString text = fs ? fs->convertStringFromExternalEncodingCString(name.constData(), name.size())
                             : QString::fromUtf8(name);
-    return printable(text);
+    return KSPrintableText::from(text);
 }
 
 int KSFTPOperation::refuse(const QString& reason)
@@ -435,7 +426,7 @@ void KSFTPOperation::runPlannedOperation(int op)
     if (m_filePlan->directory.isEmpty()) {
         // The top folder itself: there is no folder above it to run the command in.
         refuse(QStringLiteral("%1 has no folder above it on the server")
-                   .arg(printable(m_filePlan->entries.first().shownName)));
+                   .arg(KSPrintableText::from(m_filePlan->entries.first().shownName)));
         return;
     }
     if (stopped())
@@ -466,7 +457,7 @@ namespace {
 // "CWD <folder> failed" when the server gave no reason of its own.
 QString folderRefusal(const QString& folder)
 {
-    return QStringLiteral("Cannot change to the folder %1").arg(printable(folder));
+    return QStringLiteral("Cannot change to the folder %1").arg(KSPrintableText::from(folder));
 }
 
 } // namespace
@@ -642,7 +633,7 @@ int KSFTPOperation::deleteEntries()
             updateErrorString();
             return refuse(QStringLiteral("The server does not say which folder it is in (PWD), so no folder in %1 "
                                          "was entered and nothing in one was deleted")
-                              .arg(printable(plan.directory)));
+                              .arg(KSPrintableText::from(plan.directory)));
         }
         trail.append(*start);
     }
@@ -719,7 +710,7 @@ int KSFTPOperation::deleteFolderContents(const QByteArray& folderName, QList<QBy
     QList<KSFTPFileRep::ListedEntry> entries;
     QString listingError;
     if (!KSFTPFileRep::listedEntries(listing, options, &entries, &listingError))
-        return refuse(QStringLiteral("Cannot read the listing of %1: %2").arg(shownFolder, printable(listingError)));
+        return refuse(QStringLiteral("Cannot read the listing of %1: %2").arg(shownFolder, KSPrintableText::from(listingError)));
 
     for (const KSFTPFileRep::ListedEntry& listed : entries) {
         if (stopped())

@@ -8,6 +8,7 @@
 #include "ftp/KSFTPPathReply.h"
 #include "model/KSFileRep.h"
 #include "util/KSCharacterEncoding.h"
+#include "util/KSListingTotalLine.h"
 
 #include <QStringList>
 
@@ -28,13 +29,6 @@ const QStringList& candidateCommands()
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether a listing holds nothing but its "total" line.
-bool isOnlyATotalLine(const QByteArray& text)
-{
-    const qsizetype lineEnd = text.indexOf('\n');
-    return lineEnd < 0 || text.mid(lineEnd + 1).trimmed().isEmpty();
-}
 
 // The listing's text without its terminating NUL.
 QByteArray listingText(const QByteArray& data)
@@ -132,8 +126,8 @@ QVariantMap KSFTPOperation::remoteTest()
                 emptyHomeListed = true;
             continue;
         }
-        beganWithTotal = text.startsWith("total");
-        if (beganWithTotal && listed == KSResultCode::Done && isOnlyATotalLine(text)) {
+        beganWithTotal = KSListingTotalLine::beginsWithTotal(text);
+        if (beganWithTotal && listed == KSResultCode::Done && KSListingTotalLine::holdsOnlyTheTotalLine(text)) {
             // An ls-based server's empty home directory: "total 0" and nothing to sample.
             emptyHomeListed = true;
             emptyHomeHadTotal = true;

@@ -8,6 +8,7 @@
 #include "model/KSCodes.h"
 #include "model/KSFileRep.h"
 #include "model/KSMultipleRep.h"
+#include "util/KSEntryName.h"
 #include "util/KSLog.h"
 
 #include <fcntl.h>
@@ -262,7 +263,7 @@ bool KSLocalConnection::shouldProceedAfterError(const QString& what, const QByte
 void KSLocalConnection::renameItem(KSFileRep* item)
 {
     const QByteArray path = pathOf(item);
-    if (!isSafeNameComponent(m_newName)) {
+    if (!KSEntryName::isSingle(m_newName)) {
         appendErrorText(QStringLiteral("Cannot rename %1\n\"%2\" is not a valid name\n")
                             .arg(KSLocalFileName::decode(path), m_newName));
         m_returnValue = 2;
@@ -305,7 +306,7 @@ void KSLocalConnection::transferItem(int op, KSFileRep* item, KSFileRep* target)
 {
     const QByteArray source = pathOf(item);
     const QString name = item->filename();
-    if (!isSafeNameComponent(name) || !target) {
+    if (!KSEntryName::isSingle(name) || !target) {
         appendErrorText(QStringLiteral("Cannot copy %1\n\"%2\" is not a valid name\n")
                             .arg(KSLocalFileName::decode(source), name));
         m_returnValue = 2;

@@ -12,6 +12,7 @@
 #include "model/KSProcessPanelInterface.h"
 #include "model/KSViewerInterface.h"
 #include "util/KSAlertPanel.h"
+#include "util/KSEntryName.h"
 #include "util/KSLog.h"
 #include "util/KSStringAdditions.h"
 #include "util/KSUserDefaults.h"
@@ -30,14 +31,6 @@ bool hasUpperAscii(const QString& text)
             return true;
     }
     return false;
-}
-
-// A name that the file system can take for one entry of a directory: a rename to anything
-// else would move the entry elsewhere or name nothing.
-bool isSingleName(const QString& name, QChar separator)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
-           && !name.contains(separator) && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
 } // namespace
@@ -59,7 +52,8 @@ bool KSFileRep::changeNameTo(const QString& newName)
         return false;
     if (newName == filename())
         return false; // nothing to rename; "overwriting" the entry with itself would remove it
-    if (!isSingleName(newName, separatorChar())) {
+    // A rename to anything but a single name would move the entry elsewhere or name nothing.
+    if (!KSEntryName::isSingle(newName, separatorChar())) {
         KSAlertPanel::run(kAlert, QStringLiteral("%1 is not a valid file name").arg(newName));
         return false;
     }

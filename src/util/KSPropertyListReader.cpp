@@ -1,6 +1,7 @@
 #include "util/KSPropertyListReader.h"
 
 #include "util/KSPropertyList.h"
+#include "util/KSPrintableText.h"
 
 namespace {
 
@@ -82,31 +83,23 @@ QString codePointName(char32_t value)
     return QStringLiteral("U+%1").arg(QString::number(uint(value), 16).toUpper().rightJustified(4, u'0'));
 }
 
-// A key as it appears in a message: in typographic quotes, cut short, with characters that
-// would break the message's line shown as '?'.
+// A key as it appears in a message: in typographic quotes, cut short after 40 characters,
+// with characters that would break the message's line shown escaped (KSPrintableText).
 QString shownKey(const QString& key)
 {
     constexpr int limit = 40;
-    QString shown;
+    QString cut;
     int count = 0;
     for (qsizetype i = 0; i < key.size(); ++i) {
         if (count++ == limit) {
-            shown += QChar(0x2026);
-            break;
+            cut = KSPrintableText::from(cut) + QChar(0x2026);
+            return QChar(0x201C) + cut + QChar(0x201D);
         }
-        char32_t value = key.at(i).unicode();
-        if (key.at(i).isHighSurrogate() && i + 1 < key.size() && key.at(i + 1).isLowSurrogate()) {
-            value = QChar::surrogateToUcs4(key.at(i), key.at(i + 1));
-            ++i;
-        }
-        const auto category = QChar::category(value);
-        if (category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
-            || category == QChar::Separator_Paragraph || category == QChar::Other_Surrogate)
-            shown += u'?';
-        else
-            shown += QString::fromUcs4(&value, 1);
+        cut += key.at(i);
+        if (key.at(i).isHighSurrogate() && i + 1 < key.size() && key.at(i + 1).isLowSurrogate())
+            cut += key.at(++i);
     }
-    return QChar(0x201C) + shown + QChar(0x201D);
+    return QChar(0x201C) + KSPrintableText::from(cut) + QChar(0x201D);
 }
 
 } // namespace

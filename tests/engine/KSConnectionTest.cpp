@@ -891,14 +891,4 @@ TEST_F(KSConnectionTest, NamesFromAListingThatAreNoSingleComponentAreRefused)
     EXPECT_TRUE(connection->calls.isEmpty());
 }
 
-TEST(KSConnectionNames, ASingleComponentIsANonEmptyNameWithoutSeparatorOrNul)
-{
-    EXPECT_TRUE(KSConnection::isSafeNameComponent(QStringLiteral("file.txt")));
-    EXPECT_TRUE(KSConnection::isSafeNameComponent(QStringLiteral("...")));
-    EXPECT_TRUE(KSConnection::isSafeNameComponent(QStringLiteral("back\\slash")));
-    for (const QString& bad : {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral("a/b"),
-                               QStringLiteral("/"), QStringLiteral("x\u0000")})
-        EXPECT_FALSE(KSConnection::isSafeNameComponent(bad)) << bad.toStdString();
-}
-
 } // namespace

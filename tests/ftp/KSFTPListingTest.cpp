@@ -6,6 +6,7 @@
 #include "model/KSFileSystemRep.h"
 #include "support/KSScriptedAlertPanel.h"
 #include "util/KSCharacterEncoding.h"
+#include "util/KSEntryName.h"
 #include "util/KSLog.h"
 
 #include <gtest/gtest.h>
@@ -496,7 +497,7 @@ TEST_F(KSFTPListingTest, HostileListingsGiveOnlySafeEntries)
                 KSFTPFileRep::parseData(*local.rootRep(), data, 3, &local, QStringLiteral("/"), false, options);
             EXPECT_TRUE(result == 1 || result == 2);
             for (const KSFileRepPtr& rep : local.rootRep()->fileDict()) {
-                EXPECT_TRUE(KSFTPFileRep::isSafeEntryName(rep->filename(), QLatin1Char('/'))) << qPrintable(rep->filename());
+                EXPECT_TRUE(KSEntryName::isSingle(rep->filename())) << qPrintable(rep->filename());
                 EXPECT_EQ(local.rootRep()->fileWithName(rep->filename()), rep);
                 EXPECT_GE(rep->fSize(), -1);
             }
@@ -735,7 +736,7 @@ TEST_F(KSFTPListingTest, DroppedNamesAreLoggedWithoutTheirControlCharacters)
     KSLog::setLevel(oldLevel);
     EXPECT_EQ(names(), QStringList({"ok"}));
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].contains(QStringLiteral("evil/?[2Jname"))) << qPrintable(lines[0]);
+    EXPECT_TRUE(lines[0].contains(QStringLiteral("evil/\\x1b[2Jname"))) << qPrintable(lines[0]);
 }
 
 TEST_F(KSFTPListingTest, TraceLinesGoToTheLogFileAboveLevelOneWithServerTextAsData)

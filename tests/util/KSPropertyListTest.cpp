@@ -295,7 +295,7 @@ TEST(KSPropertyList, ErrorsNameLineColumnAndWhatWasExpected)
         {"{ a = b; a = c; }", 1, 10, "the key “a” appears twice"},
         {"{ (a) = b; }", 1, 3, "expected a key or '}', found '('"},
         {"{ a = b; ", 1, 10, "expected a key or '}', found the end of the text"},
-        {"{ \"x\ny\" z }", 2, 4, "expected '=' after the key “x?y”"},
+        {"{ \"x\ny\" z }", 2, 4, "expected '=' after the key “x\\x0ay”"},
         {"( a, , b )", 1, 6, "expected an array item or ')', found ','"},
         {"( a b )", 1, 5, "expected ',' or ')' after item 1 of the array, found 'b'"},
         {"(\n  \"abc\n", 2, 3, "unterminated quoted string"},
