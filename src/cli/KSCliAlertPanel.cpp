@@ -1,5 +1,8 @@
 #include "KSCliAlertPanel.h"
 
+#include "util/KSLog.h"
+#include "util/KSPrintableText.h"
+
 KSCliAlertPanel::KSCliAlertPanel(Answer answer, std::FILE* errors)
     : m_answer(answer)
     , m_errors(errors)
@@ -19,7 +22,8 @@ bool KSCliAlertPanel::declines(const QString& button)
 
 void KSCliAlertPanel::write(const QString& text)
 {
-    const QByteArray bytes = text.toLocal8Bit();
+    // The terminal gets no control sequence and no secret, whoever built the alert.
+    const QByteArray bytes = KSPrintableText::from(KSLog::redact(text), KSPrintableText::LineBreaks::Kept).toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), m_errors);
     std::fflush(m_errors);
 }

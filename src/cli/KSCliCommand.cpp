@@ -9,6 +9,7 @@
 #include "cli/KSNetrc.h"
 #include "model/KSCodes.h"
 #include "util/KSLog.h"
+#include "util/KSPrintableText.h"
 
 namespace {
 void write(std::FILE* file, const QByteArray& bytes)
@@ -17,9 +18,12 @@ void write(std::FILE* file, const QByteArray& bytes)
     std::fflush(file);
 }
 
+// A message on standard error: it may hold a server's reply, so it goes out without the
+// secrets the user gave and with the server's control characters shown escaped.
 void fail(std::FILE* err, const QString& text)
 {
-    write(err, (QStringLiteral("kestrel-cli: ") + text + QLatin1Char('\n')).toLocal8Bit());
+    const QString shown = KSPrintableText::from(KSLog::redact(text), KSPrintableText::LineBreaks::Kept);
+    write(err, (QStringLiteral("kestrel-cli: ") + shown + QLatin1Char('\n')).toLocal8Bit());
 }
 } // namespace
 

@@ -1,12 +1,43 @@
 #include "KSCliListingFormatter.h"
 
 #include "model/KSCodes.h"
+#include "util/KSCheckedInteger.h"
+#include "util/KSPrintableText.h"
 
 #include <QLocale>
 
 #include <algorithm>
 #include <cstdio>
-#include <cmath>
+#include <optional>
+
+namespace {
+
+// A size the entry may show: negative sizes mean unknown, and so does one no integer holds.
+std::optional<qint64> knownSize(double size)
+{
+    if (size < 0)
+        return std::nullopt;
+    return KSCheckedInteger::fromDouble(size);
+}
+
+// Whether the UTF-16 unit at i is written as "\u" and four hex digits: every control character (C0, DEL
+// and C1, so that a reader that prints a value does not get a terminal escape), the line and
+// paragraph separators (line breaks to a JavaScript reader), and a surrogate without its
+// partner (it has no UTF-8 form; the escape keeps it exactly).
+bool needsUnicodeEscape(const QString& text, qsizetype i)
+{
+    const QChar c = text.at(i);
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029)
+        return true;
+    if (c.isHighSurrogate())
+        return !(i + 1 < text.size() && text.at(i + 1).isLowSurrogate());
+    if (c.isLowSurrogate())
+        return !(i > 0 && text.at(i - 1).isHighSurrogate());
+    return false;
+}
+
+} // namespace
 
 void KSCliListingFormatter::sortByName(KSCliEntryList& entries)
 {
@@ -16,7 +47,8 @@ void KSCliListingFormatter::sortByName(KSCliEntryList& entries)
 QByteArray KSCliListingFormatter::jsonString(const QString& text)
 {
     QString out = QStringLiteral("\"");
-    for (const QChar c : text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
         const char16_t u = c.unicode();
         switch (u) {
         case '"': out += QLatin1String("\\\""); break;
@@ -25,7 +57,7 @@ QByteArray KSCliListingFormatter::jsonString(const QString& text)
         case '\r': out += QLatin1String("\\r"); break;
         case '\t': out += QLatin1String("\\t"); break;
         default:
-            if (u < 0x20 || u == 0x7f)
+            if (needsUnicodeEscape(text, i))
                 out += QStringLiteral("\\u%1").arg(unsigned(u), 4, 16, QLatin1Char('0'));
             else
                 out += c; // surrogate pairs stay together and become one UTF-8 sequence
@@ -40,8 +72,8 @@ QByteArray KSCliListingFormatter::jsonLine(const KSCliEntry& entry)
     auto textOrNull = [](const QString& text) { return text.isEmpty() ? QByteArray("null") : jsonString(text); };
     QByteArray line = "{\"name\":" + jsonString(entry.name);
     line += ",\"type\":" + QByteArray::number(entry.type);
-    line += ",\"size\":" + (entry.size < 0 || !std::isfinite(entry.size) ? QByteArray("null")
-                                                                         : QByteArray::number(qint64(entry.size)));
+    const std::optional<qint64> size = knownSize(entry.size);
+    line += ",\"size\":" + (size ? QByteArray::number(*size) : QByteArray("null"));
     line += ",\"mtime\":" + (entry.mtime.isValid() ? QByteArray::number(entry.mtime.toSecsSinceEpoch()) : QByteArray("null"));
     line += ",\"mode\":\"" + QByteArray::number(entry.mode & 07777, 8) + '"';
     line += ",\"owner\":" + textOrNull(entry.owner);
@@ -110,20 +142,21 @@ QByteArray KSCliListingFormatter::longListing(KSCliEntryList entries, const QDat
     for (const KSCliEntry& entry : entries) {
         Row row;
         row.mode = modeText(entry.type, entry.mode);
-        row.owner = entry.owner.isEmpty() ? QStringLiteral("-") : entry.owner;
-        row.group = entry.group.isEmpty() ? QStringLiteral("-") : entry.group;
-        row.size = entry.size < 0 ? QStringLiteral("-") : QString::number(qint64(entry.size));
+        // Every text from the server is shown on one line and cannot reach the terminal as a
+        // control sequence.
+        row.owner = entry.owner.isEmpty() ? QStringLiteral("-") : KSPrintableText::from(entry.owner);
+        row.group = entry.group.isEmpty() ? QStringLiteral("-") : KSPrintableText::from(entry.group);
+        const std::optional<qint64> size = knownSize(entry.size);
+        row.size = size ? QString::number(*size) : QStringLiteral("-");
         if (!entry.mtime.isValid())
             row.date = QStringLiteral("-");
         else if (qAbs(entry.mtime.secsTo(now)) < 183LL * 24 * 3600)
             row.date = c.toString(entry.mtime, QStringLiteral("MMM dd HH:mm"));
         else
             row.date = c.toString(entry.mtime, QStringLiteral("MMM dd  yyyy"));
-        // A name is shown on one line: control characters become "?".
-        for (const QChar ch : entry.name)
-            row.name += (ch.unicode() < 0x20 || ch.unicode() == 0x7f) ? QLatin1Char('?') : ch;
+        row.name = KSPrintableText::from(entry.name);
         if (!entry.link.isEmpty())
-            row.name += QStringLiteral(" -> ") + entry.link;
+            row.name += QStringLiteral(" -> ") + KSPrintableText::from(entry.link);
         ownerWidth = std::max(ownerWidth, int(row.owner.size()));
         groupWidth = std::max(groupWidth, int(row.group.size()));
         sizeWidth = std::max(sizeWidth, int(row.size.size()));

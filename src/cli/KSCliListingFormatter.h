@@ -10,6 +10,13 @@
 // The two outputs of "kestrel-cli ls": one JSON object per line (keys name, type, size,
 // mtime, mode, owner, group, link in that order; unknown values null), or a long listing
 // with aligned columns, both sorted by name.
+//
+// The JSON carries the texts exactly as the host's encoding decoded them (a byte that the
+// encoding cannot decode arrives here as "?" already): quote, backslash and every control
+// character (C0, DEL, C1), U+2028, U+2029 and unpaired surrogates are escaped, everything
+// else is UTF-8. The long listing is for a terminal: names, owners, groups and link targets
+// are shown through KSPrintableText. A size that is negative or that no 64-bit integer
+// holds is unknown: null in JSON, "-" in the long listing.
 class KSCliListingFormatter {
 public:
     static QByteArray jsonLine(const KSCliEntry& entry);

@@ -4,7 +4,9 @@
 #include "model/KSGenericRep.h"
 #include "model/KSProgressLock.h"
 #include "model/OpObjectProtocol.h"
+#include "util/KSCheckedInteger.h"
 #include "util/KSExceptionGuard.h"
+#include "util/KSPrintableText.h"
 
 #include <QMutexLocker>
 
@@ -20,11 +22,13 @@ QString fullPathOf(const KSRepPtr& rep)
     return rep ? rep->fullPath() : QString();
 }
 
-// The file name is server text: it is only ever an argument, never part of a format.
+// The file name is server text: it is only ever an argument, never part of a format. A
+// total no integer holds is not shown.
 QString copyingText(const QString& name, double total)
 {
-    if (total >= 0.1)
-        return QStringLiteral("Copying %1 (%2 bytes)").arg(name, QString::number(qint64(total)));
+    const std::optional<qint64> bytes = total >= 0.1 ? KSCheckedInteger::fromDouble(total) : std::nullopt;
+    if (bytes)
+        return QStringLiteral("Copying %1 (%2 bytes)").arg(name, QString::number(*bytes));
     return QStringLiteral("Copying %1").arg(name);
 }
 
@@ -78,6 +82,12 @@ void KSProcessCell::clearQuestion()
 
 QString KSProcessCell::makeTitleString(bool longForm) const
 {
+    // Host names and paths may come from a server: the title is shown on one line, escaped.
+    return KSPrintableText::from(titleText(longForm));
+}
+
+QString KSProcessCell::titleText(bool longForm) const
+{
     const KSFileSystemRep* targetFS = targetFSRep();
     switch (op) {
     case 7:
@@ -123,7 +133,8 @@ std::optional<QString> KSProcessCell::progressMessage()
     if (!m_opMSGInd)
         return std::nullopt;
     const int index = *m_opMSGInd;
-    const QString name = m_stringArg ? *m_stringArg : QString();
+    // The current file's name comes from the server.
+    const QString name = m_stringArg ? KSPrintableText::from(*m_stringArg) : QString();
     const double total = m_totalArg ? *m_totalArg : 0.0;
     const QStringList& table = progressMessages();
     switch (index) {

@@ -38,6 +38,7 @@ public:
     bool isAsking() const;
     void clearQuestion();
 
+    // The title, with the server's texts in it shown through KSPrintableText.
     QString makeTitleString(bool longForm) const;
     void setDisplayString() { title = makeTitleString(false); }
 
@@ -59,6 +60,7 @@ public:
     bool isAborted() const { return aborted; }
 
 private:
+    QString titleText(bool longForm) const;
     void detachProgressValuesLocked();
 
     int* m_opMSGInd = nullptr;

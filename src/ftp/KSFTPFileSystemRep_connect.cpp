@@ -33,10 +33,11 @@ constexpr int kOpeningProgress = 11;
 
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// The last reply line as error text: the server's words, never a format.
+// The last reply line as error text: the server's words, never a format, and without the
+// password or account, which a server may echo back ("530 Login incorrect for <password>").
 QString replyLineText(const KSFTPReply& reply)
 {
-    QByteArray line = reply.line;
+    QByteArray line = KSLog::redact(reply.line);
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     return QString::fromLatin1(line);

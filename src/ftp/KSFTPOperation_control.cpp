@@ -7,6 +7,7 @@
 #include "ftp/KSFTPFileSystemRep.h"
 #include "ftp/KSFTPPathReply.h"
 #include "ftp/KSFTPSystemError.h"
+#include "util/KSLog.h"
 
 #include <QStringList>
 
@@ -89,7 +90,9 @@ void KSFTPOperation::abortCommand(const QString& text, KSFileHandle* handle, boo
 
 QString KSFTPOperation::replyText() const
 {
-    QByteArray line = m_reply.line;
+    // A server may echo what it was sent (the password of a refused login, say): the text
+    // that messages are made of never holds a registered secret.
+    QByteArray line = KSLog::redact(m_reply.line);
     while (line.endsWith('\n') || line.endsWith('\r'))
         line.chop(1);
     if (KSFTPFileSystemRep* fs = ftpFileSystem())

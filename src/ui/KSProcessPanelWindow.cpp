@@ -3,6 +3,7 @@
 #include "engine/KSProcessPanelManager.h"
 #include "ui/KSIconServer.h"
 #include "ui/KSProgressView.h"
+#include "util/KSPrintableText.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -153,8 +154,14 @@ QPushButton* KSProcessPanelWindow::answerButton(int number) const
 
 // --- What the registry shows --------------------------------------------------------------
 
-void KSProcessPanelWindow::showEntries(const QStringList& titles, int selectedRow)
+// Every text the panel shows may hold a server's words (names, paths, replies): shown
+// through KSPrintableText, the titles on one line, the question with its line breaks.
+void KSProcessPanelWindow::showEntries(const QStringList& shownTitles, int selectedRow)
 {
+    QStringList titles;
+    titles.reserve(shownTitles.size());
+    for (const QString& title : shownTitles)
+        titles.append(KSPrintableText::from(title));
     m_fillingList = true;
     bool same = m_list->count() == titles.size();
     for (int row = 0; same && row < titles.size(); ++row)
@@ -175,11 +182,11 @@ void KSProcessPanelWindow::showEntries(const QStringList& titles, int selectedRo
 
 void KSProcessPanelWindow::showSelected(const Selection& selection)
 {
-    m_infoText->setText(selection.infoText);
+    m_infoText->setText(KSPrintableText::from(selection.infoText, KSPrintableText::LineBreaks::Kept));
     QPushButton* firstShown = nullptr;
     for (int index = 0; index < AnswerButtons; ++index) {
         QPushButton* button = m_buttons.at(index);
-        const QString title = index < selection.buttons.size() ? selection.buttons.at(index) : QString();
+        const QString title = index < selection.buttons.size() ? KSPrintableText::from(selection.buttons.at(index)) : QString();
         button->setText(title);
         button->setVisible(!title.isEmpty());
         button->setDefault(false);
@@ -198,8 +205,9 @@ void KSProcessPanelWindow::showSelected(const Selection& selection)
     }
 }
 
-void KSProcessPanelWindow::setProgress(int percent, double total, const QString& text)
+void KSProcessPanelWindow::setProgress(int percent, double total, const QString& shownText)
 {
+    const QString text = KSPrintableText::from(shownText);
     m_progressView->setPercentage(percent, total);
     m_progressText->setText(text);
     m_progressText->setToolTip(text);

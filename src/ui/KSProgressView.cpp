@@ -1,5 +1,7 @@
 #include "ui/KSProgressView.h"
 
+#include "util/KSCheckedInteger.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPalette>
@@ -33,14 +35,15 @@ qint64 KSProgressView::bytesDone() const
 {
     if (m_total <= 0 || !showsProgress())
         return 0;
-    return qint64(m_total * std::max(0.0, m_ratio));
+    return KSCheckedInteger::fromDouble(m_total * std::max(0.0, m_ratio)).value_or(0);
 }
 
 qint64 KSProgressView::bytesRemaining() const
 {
     if (m_total <= 0 || !showsProgress())
         return 0;
-    return qint64(m_total) - bytesDone();
+    const std::optional<qint64> total = KSCheckedInteger::fromDouble(m_total);
+    return total ? *total - bytesDone() : 0;
 }
 
 QSize KSProgressView::sizeHint() const { return QSize(260, 24); }

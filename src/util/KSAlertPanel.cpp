@@ -1,6 +1,7 @@
 #include "util/KSAlertPanel.h"
 
 #include "util/KSLog.h"
+#include "util/KSPrintableText.h"
 
 namespace {
 
@@ -26,7 +27,19 @@ void KSAlertPanel::install(KSAlertPanel* panel) { gInstalled = panel; }
 
 QString KSAlertPanel::run(const QString& title, const QString& message, const QStringList& buttons)
 {
-    const QStringList shown = buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons;
-    const int index = shared().runAlert(title, message, shown);
-    return (index >= 0 && index < shown.size()) ? shown.at(index) : shown.first();
+    const QStringList named = buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : buttons;
+    // Messages carry the server's words (replies, names): every panel gets them printable and
+    // without the user's secrets. Titles and buttons stay on one line. The answer is the
+    // button as the caller named it.
+    QStringList shown;
+    for (const QString& button : named)
+        shown.append(printable(button, KSPrintableText::LineBreaks::Escaped));
+    const int index = shared().runAlert(printable(title, KSPrintableText::LineBreaks::Escaped),
+                                        printable(message, KSPrintableText::LineBreaks::Kept), shown);
+    return (index >= 0 && index < named.size()) ? named.at(index) : named.first();
+}
+
+QString KSAlertPanel::printable(const QString& text, KSPrintableText::LineBreaks lineBreaks)
+{
+    return KSPrintableText::from(KSLog::redact(text), lineBreaks);
 }

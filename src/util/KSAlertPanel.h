@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/KSPrintableText.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -20,6 +22,9 @@ public:
     // The panel is not owned; nullptr restores the console panel.
     static void install(KSAlertPanel* panel);
 
-    // Shorthand: the text of the pressed button.
+    // Shorthand: the text of the pressed button. The panel is given the texts without
+    // registered secrets (KSLog::redact) and through KSPrintableText: the message keeps its
+    // line breaks, title and buttons are one line each.
     static QString run(const QString& title, const QString& message, const QStringList& buttons = {});
+    static QString printable(const QString& text, KSPrintableText::LineBreaks lineBreaks);
 };

@@ -1,5 +1,7 @@
 #include "util/KSLog.h"
 
+#include "util/KSPrintableText.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
@@ -136,11 +138,12 @@ QByteArray blankSecretCommands(const QByteArray& text)
     return out;
 }
 
-// One console line, without its secrets: to the installed sink, or to standard error with a
-// time stamp.
+// One console line, without its secrets and with the control characters of the server
+// texts in it shown escaped (it may reach a terminal): to the installed sink, or to standard
+// error with a time stamp.
 void writeConsoleLine(const QString& line)
 {
-    const QString text = KSLog::redact(line);
+    const QString text = KSPrintableText::from(KSLog::redact(line), KSPrintableText::LineBreaks::Kept);
     if (KSLog::Sink sink = gSink.load()) {
         sink(text);
         return;

@@ -12,7 +12,9 @@
 //
 // Secrets never reach an outlet: every text is passed through redact() first, which
 // blanks each secret registered with registerSecret() and the argument of a PASS or ACCT
-// command, whether the text is the command itself or its "COMMAND:|...|" trace.
+// command, whether the text is the command itself or its "COMMAND:|...|" trace. Console
+// lines may reach a terminal: their control characters are shown through KSPrintableText
+// (line feeds kept). The log file gets the protocol's bytes as they came.
 class KSLog {
 public:
     static constexpr int Always = -1;

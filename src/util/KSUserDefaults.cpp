@@ -1,6 +1,7 @@
 #include "util/KSUserDefaults.h"
 
 #include "util/KSBoolText.h"
+#include "util/KSCheckedInteger.h"
 
 #include <QMutexLocker>
 
@@ -104,7 +105,7 @@ qint64 KSUserDefaults::integerForKey(const QString& key) const
     if (found.typeId() == QMetaType::Bool)
         return found.toBool() ? 1 : 0;
     if (found.typeId() == QMetaType::Double || found.typeId() == QMetaType::Float)
-        return qint64(std::trunc(found.toDouble()));
+        return KSCheckedInteger::fromDouble(found.toDouble()).value_or(0); // no integer holds 1e30
     if (isNumber(found))
         return found.toLongLong();
     return leadingInteger(textOf(found));

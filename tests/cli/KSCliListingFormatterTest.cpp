@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 KSCliEntry entry(const char* name, int type, double size, int mode)
@@ -90,5 +92,70 @@ TEST(CliListingFormatterTest, LongListingAlignsColumnsAndDatesLikeLs)
     EXPECT_EQ(KSCliListingFormatter::longListing({recent, link, old}, now).toStdString(),
               "drwxr-xr-x bob   staff 4096 Oct 12  1998 a-dir\n"
               "-rw-r--r-- alice g        5 Feb 03 09:05 b.txt\n"
-              "lrwxrwxrwx -     -        3 -            c?line -> x\n");
+              "lrwxrwxrwx -     -        3 -            c\\x0aline -> x\n");
+}
+
+TEST(CliListingFormatterTest, LongListingShowsEveryServerTextEscaped)
+{
+    // A hostile listing: a link target writing the clipboard (OSC 52), an owner clearing the
+    // screen, a group with a C1 CSI, a name with DEL and a tab.
+    KSCliEntry link = entry("ev\x7fil\tname", -1, 3, 0777);
+    link.link = QStringLiteral("\x1b]52;c;cm0gLXJmIH4=\x07/target");
+    link.owner = QStringLiteral("\x1b[2Jroot");
+    link.group = QStringLiteral("st\u009b31maff");
+    const QByteArray listing = KSCliListingFormatter::longListing({link});
+    EXPECT_EQ(listing.toStdString(),
+              "lrwxrwxrwx \\x1b[2Jroot st\\x9b31maff 3 -            ev\\x7fil\\x09name -> "
+              "\\x1b]52;c;cm0gLXJmIH4=\\x07/target\n");
+    const QString text = QString::fromUtf8(listing);
+    for (const QChar c : text.chopped(1))
+        EXPECT_FALSE(c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f)) << int(c.unicode());
+}
+
+TEST(CliListingFormatterTest, JsonEscapesEveryControlCharacterAndKeepsTheTextExact)
+{
+    struct Case {
+        QString text;
+        const char* json;
+    };
+    const Case cases[] = {
+        {QStringLiteral("\x1b]52;c;eA==\x07"), "\"\\u001b]52;c;eA==\\u0007\""},
+        {QStringLiteral("a\x7f" "b"), "\"a\\u007fb\""},
+        {QStringLiteral("x\u009b" "2J\u0080\u009f"), "\"x\\u009b2J\\u0080\\u009f\""},
+        {QStringLiteral("\u00a0\u00e9"), "\"\xc2\xa0\xc3\xa9\""}, // not controls: as they are
+        {QStringLiteral("a\u2028b\u2029"), "\"a\\u2028b\\u2029\""},
+        {QString(QChar(0xd800)) + QLatin1Char('x') + QChar(0xdc00), "\"\\ud800x\\udc00\""},
+        {QStringLiteral("\U0001F600"), "\"\xf0\x9f\x98\x80\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KSCliListingFormatter::jsonString(c.text).toStdString(), std::string(c.json)) << c.json;
+}
+
+TEST(CliListingFormatterTest, SizesNoIntegerHoldsAreUnknown)
+{
+    struct Case {
+        double size;
+        const char* json;  // the "size" value
+        const char* shown; // the long listing's size column
+    };
+    const double largest = std::nextafter(9223372036854775808.0, 0.0); // 2^63 - 1024
+    const Case cases[] = {
+        {0, "0", "0"},
+        {1234, "1234", "1234"},
+        {4294967296.0, "4294967296", "4294967296"},
+        {largest, "9223372036854774784", "9223372036854774784"},
+        {9223372036854775808.0, "null", "-"}, // 2^63
+        {1.8446744073709552e19, "null", "-"}, // 2^64
+        {1e300, "null", "-"},
+        {std::numeric_limits<double>::infinity(), "null", "-"},
+        {std::numeric_limits<double>::quiet_NaN(), "null", "-"},
+        {-1, "null", "-"},
+    };
+    for (const Case& c : cases) {
+        const KSCliEntry e = entry("f", 100, c.size, 0644);
+        const QByteArray json = KSCliListingFormatter::jsonLine(e);
+        EXPECT_TRUE(json.contains(",\"size\":" + QByteArray(c.json) + ",")) << json.constData();
+        const QByteArray listing = KSCliListingFormatter::longListing({e});
+        EXPECT_TRUE(listing.startsWith("-rw-r--r-- - - " + QByteArray(c.shown) + " ")) << listing.constData();
+    }
 }

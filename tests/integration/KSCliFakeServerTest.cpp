@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QJsonObject>
+#include <QMap>
 
 namespace {
 
@@ -338,5 +339,104 @@ TEST(CliDialogueDetailsTest, AServerThatStopsAnsweringEndsTheCommandAfterTheTime
         EXPECT_EQ(result.errors.toStdString(), "kestrel-cli: The server did not answer for 1 second.\n");
         // A silent server is not a busy one: the greeting is not tried again.
         EXPECT_EQ(server.connectionCount(), 1) << result.describe().toStdString();
+    }
+}
+
+namespace {
+
+// The first raw terminal control in the output: a C0 control other than the line feed, DEL,
+// or a C1 control (as its UTF-8 form or as a lone byte); -1 when there is none.
+qsizetype firstRawControl(const QByteArray& bytes)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const uchar c = uchar(bytes[i]);
+        if ((c < 0x20 && c != '\n') || c == 0x7f)
+            return i;
+        if (c == 0xc2 && i + 1 < bytes.size() && uchar(bytes[i + 1]) >= 0x80 && uchar(bytes[i + 1]) <= 0x9f)
+            return i;
+        // A byte 0x80..0x9F that does not continue a UTF-8 sequence is a C1 control to a
+        // terminal that reads 8-bit controls.
+        if (c >= 0x80 && c <= 0x9f && (i == 0 || uchar(bytes[i - 1]) < 0xc0))
+            if (i < 2 || uchar(bytes[i - 2]) < 0xe0)
+                if (i < 3 || uchar(bytes[i - 3]) < 0xf0)
+                    return i;
+    }
+    return -1;
+}
+
+KSCliRun::Result runAgainst(KSFakeFTPServer& server, KSCliRun& run, const QStringList& command, const QString& path)
+{
+    QStringList arguments = {QStringLiteral("--passive")};
+    arguments += command;
+    arguments.insert(arguments.size() - (command.size() > 1 && command.first() == QLatin1String("mv") ? 1 : 0),
+                     QStringLiteral("ftp://guest@127.0.0.1:%1%2").arg(QString::number(server.port()), path));
+    return run.run(arguments, QStringLiteral("hunter2"));
+}
+
+} // namespace
+
+TEST(CliHostileTextTest, TheLongListingShowsTheServersTextsEscaped)
+{
+    KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("hostile_texts.txt"))));
+    ASSERT_TRUE(server.isListening()) << server.error().toStdString();
+    KSCliRun run;
+    const KSCliRun::Result result = runAgainst(server, run, {QStringLiteral("ls")}, QStringLiteral("/"));
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_EQ(firstRawControl(result.output), -1) << result.output.toHex(' ').constData();
+    EXPECT_EQ(firstRawControl(result.errors), -1) << result.errors.toHex(' ').constData();
+    // The texts are there, escaped: the owner, both groups, the name and the link target.
+    const QString output = QString::fromUtf8(result.output);
+    for (const char* shown : {"\\x1b[2Jroot", "st\xc3\x82\\x9bff", "sta\\x9bff", "plain\\x7f.txt",
+                              "link -> \\x1b]52;c;cm0gLXJmIH4=\\x07/tmp"})
+        EXPECT_TRUE(output.contains(QString::fromUtf8(shown))) << shown << "\n" << result.describe().toStdString();
+}
+
+TEST(CliHostileTextTest, JsonKeepsTheServersTextsExactlyAndEscaped)
+{
+    KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QStringLiteral("hostile_texts.txt"))));
+    KSCliRun run;
+    const KSCliRun::Result result =
+        runAgainst(server, run, {QStringLiteral("ls"), QStringLiteral("--json")}, QStringLiteral("/"));
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_EQ(firstRawControl(result.output), -1) << result.output.toHex(' ').constData();
+    QMap<QString, QJsonObject> byName;
+    for (const QJsonObject& object : result.objects())
+        byName.insert(object.value(QStringLiteral("name")).toString(), object);
+    ASSERT_EQ(byName.size(), 2) << result.describe().toStdString();
+    const QJsonObject plain = byName.value(QStringLiteral("plain\x7f.txt"));
+    EXPECT_EQ(plain.value(QStringLiteral("owner")).toString(), QStringLiteral("\x1b[2Jroot"));
+    EXPECT_EQ(plain.value(QStringLiteral("group")).toString(), QStringLiteral("st\u00c2\u009bff")); // read as ISO Latin-1
+    const QJsonObject link = byName.value(QStringLiteral("link"));
+    EXPECT_EQ(link.value(QStringLiteral("group")).toString(), QStringLiteral("sta\u009bff"));
+    EXPECT_EQ(link.value(QStringLiteral("link")).toString(), QStringLiteral("\x1b]52;c;cm0gLXJmIH4=\x07/tmp"));
+}
+
+TEST(CliHostileTextTest, ErrorRepliesReachStandardErrorEscapedAndWithoutThePassword)
+{
+    struct Case {
+        const char* dialogue;
+        QStringList command;
+        const char* shown; // what standard error shows of the reply
+    };
+    const Case cases[] = {
+        {"login_echo.txt", {QStringLiteral("ls")},
+         "530 Login incorrect for password ********\\x1b[2J\\x1b]52;c;aGk=\\x07 \xc3\x82\\x9b31m\\x9b0m"},
+        {"hostile_texts.txt", {QStringLiteral("mv"), QStringLiteral("renamed.txt")},
+         "553 Rename refused for guest with password ********\\x1b]52;c;aGk=\\x07\\x1b[2J \xc3\x82\\x9b31mred"},
+    };
+    for (const Case& c : cases) {
+        KSFakeFTPServer server(KSFTPDialogue::fromFile(KSFakeFTPServer::dialoguePath(QString::fromLatin1(c.dialogue))));
+        ASSERT_TRUE(server.isListening()) << server.error().toStdString();
+        KSCliRun run;
+        const KSCliRun::Result result =
+            runAgainst(server, run, c.command, c.command.first() == QLatin1String("mv") ? QStringLiteral("/link")
+                                                                                       : QStringLiteral("/"));
+        EXPECT_EQ(result.status, 1) << c.dialogue << ": " << result.describe().toStdString();
+        EXPECT_EQ(firstRawControl(result.errors), -1) << c.dialogue << ": " << result.errors.toHex(' ').constData();
+        EXPECT_EQ(firstRawControl(result.output), -1) << c.dialogue;
+        EXPECT_FALSE(result.errors.contains("hunter2")) << c.dialogue << ": " << result.errors.constData();
+        EXPECT_FALSE(result.output.contains("hunter2")) << c.dialogue;
+        EXPECT_TRUE(QString::fromUtf8(result.errors).contains(QString::fromUtf8(c.shown)))
+            << c.dialogue << ": " << result.describe().toStdString();
     }
 }
