@@ -415,6 +415,28 @@ TEST_F(KSProcessPanelManagerTest, AFileNameIsShownLiterallyAndNeverUsedAsAFormat
     }
 }
 
+TEST_F(KSProcessPanelManagerTest, ServerTextsInTitlesAndProgressAreShownEscaped)
+{
+    // A name with an OSC 52 clipboard write and a C1 CSI, as a hostile listing may carry it.
+    const QString hostile = QStringLiteral("x\x1b]52;c;aGk=\x07\u009b2J");
+    const QString escaped = QStringLiteral("x\\x1b]52;c;aGk=\\x07\\x9b2J");
+    auto operation = std::make_shared<ScriptedOperation>();
+    KSProcessCell shown;
+    shown.setOpObject(operation);
+    operation->setProgress(9, 0.0, 0, hostile);
+    EXPECT_EQ(shown.progressMessage(), QStringLiteral("Copying ") + escaped);
+    operation->setProgress(11, 0.0, 0, hostile);
+    EXPECT_EQ(shown.progressMessage(), escaped);
+    // A byte count no integer holds is left out rather than shown as a made-up number.
+    operation->setProgress(8, 1e20, 10, QStringLiteral("big.iso"));
+    EXPECT_EQ(shown.progressMessage(), QStringLiteral("Copying big.iso"));
+
+    KSProcessCell titled;
+    titled.op = KSOperationCode::OpenDocumentTransfer;
+    titled.targetRep = KSFileRep::newWithType(KSFileType::PlainFile, hostile, nullptr);
+    EXPECT_EQ(titled.makeTitleString(true), QStringLiteral("Opening ") + escaped);
+}
+
 TEST_F(KSProcessPanelManagerTest, UpdateProgressHandsTheSelectedEntrysProgressToTheView)
 {
     const QString key = add(KSOperationCode::Copy, docs, file);

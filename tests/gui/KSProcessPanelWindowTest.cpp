@@ -280,6 +280,24 @@ TEST_F(KSProcessPanelWindowTest, NamesAreShownAsTheyAreAndNeverAsMarkup)
     EXPECT_EQ(window.progressText()->textFormat(), Qt::PlainText);
 }
 
+TEST_F(KSProcessPanelWindowTest, ServerTextsAreShownWithTheirControlCharactersEscaped)
+{
+    const QString hostile = QStringLiteral("name\x1b]52;c;aGk=\x07\u009b2J\u202etxt");
+    const QString escaped = QStringLiteral("name\\x1b]52;c;aGk=\\x07\\x9b2J\\u202etxt");
+    window.showEntries({QStringLiteral("Deleting srv:/") + hostile}, 0);
+    KSProcessPanelView::Selection selection;
+    selection.infoText = QStringLiteral("Replace ") + hostile + QStringLiteral("?\n550 \x1b[2Jrefused");
+    selection.buttons = {QStringLiteral("Replace"), QStringLiteral("Skip\x1b[1m"), QString(), QString()};
+    selection.showProgress = true;
+    window.showSelected(selection);
+    window.setProgress(50, 100.0, QStringLiteral("Copying ") + hostile);
+    saveScreenshot(window, QStringLiteral("process_panel_escaped_texts"));
+    EXPECT_EQ(listTitles(window), QStringList({QStringLiteral("Deleting srv:/") + escaped}));
+    EXPECT_EQ(window.infoText()->text(), QStringLiteral("Replace ") + escaped + QStringLiteral("?\n550 \\x1b[2Jrefused"));
+    EXPECT_EQ(visibleButtonTitles(window), QStringList({QStringLiteral("Replace"), QStringLiteral("Skip\\x1b[1m")}));
+    EXPECT_EQ(window.progressText()->toolTip(), QStringLiteral("Copying ") + escaped);
+}
+
 // --- Progress --------------------------------------------------------------------------------
 
 TEST_F(KSProcessPanelWindowTest, AWorkersProgressFillsTheBarWithBytesDoneAndRemaining)

@@ -119,6 +119,44 @@ TEST(KSAlertPanel, ConsolePanelAnswersTheDefaultButton)
     EXPECT_EQ(KSAlertPanel::run(QStringLiteral("Alert"), QStringLiteral("m")), QStringLiteral("OK"));
 }
 
+TEST(KSAlertPanel, EveryPanelGetsTheTextsPrintableAndWithoutSecrets)
+{
+    // A panel that keeps what it was shown and presses the second button.
+    struct Recording final : KSAlertPanel {
+        int runAlert(const QString& title, const QString& message, const QStringList& buttons) override
+        {
+            shown = {title, message};
+            shown += buttons;
+            return 1;
+        }
+        QStringList shown;
+    } panel;
+    KSAlertPanel::install(&panel);
+    KSLog::registerSecret(QStringLiteral("hunter2"));
+    const QString pressed = KSAlertPanel::run(
+        QStringLiteral("Error\x1b[2J"),
+        QStringLiteral("Cannot rename a\x1b]52;c;aGk=\x07" "b\n553 Refused for password hunter2\u009b31m"),
+        {QStringLiteral("Cancel"), QStringLiteral("Replace \x1b[1m")});
+    KSLog::forgetSecret(QStringLiteral("hunter2"));
+    KSAlertPanel::install(nullptr);
+    EXPECT_EQ(panel.shown, QStringList({QStringLiteral("Error\\x1b[2J"),
+                                        QStringLiteral("Cannot rename a\\x1b]52;c;aGk=\\x07b\n553 Refused for "
+                                                       "password ********\\x9b31m"),
+                                        QStringLiteral("Cancel"), QStringLiteral("Replace \\x1b[1m")}));
+    EXPECT_EQ(pressed, QStringLiteral("Replace \x1b[1m")) << "the answer is the button as the caller named it";
+}
+
+TEST(KSLog, ConsoleLinesShowControlCharactersEscapedAndKeepTheirLineBreaks)
+{
+    static QStringList lines;
+    lines.clear();
+    KSLog::setConsoleSink([](const QString& line) { lines.append(line); });
+    KSLog::error("KSFTPFileRep", "load", QStringLiteral("550 \x1b[2Jgone\u009b\nsecond line"));
+    KSLog::setConsoleSink(nullptr);
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], QStringLiteral("KSFTPFileRep:load - 550 \\x1b[2Jgone\\x9b\nsecond line"));
+}
+
 TEST(KSDelayedCall, AnExceptionInACallIsCaughtAndLaterCallsStillRun)
 {
     int receiver = 0;
