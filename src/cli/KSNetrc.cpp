@@ -4,69 +4,86 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+
 namespace {
-// Splits the text into tokens; a "macdef" swallows everything up to an empty line.
-QList<QByteArray> tokens(const QByteArray& text)
-{
-    QList<QByteArray> result;
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (i < n) {
-        while (i < n && isBlank(text[i]))
-            ++i;
-        if (i >= n)
-            break;
-        QByteArray token;
-        if (text[i] == '"') {
-            for (++i; i < n && text[i] != '"'; ++i) {
-                if (text[i] == '\\' && i + 1 < n)
-                    ++i;
-                token += text[i];
-            }
-            ++i; // the closing quote
-        } else {
-            for (; i < n && !isBlank(text[i]); ++i) {
-                if (text[i] == '\\' && i + 1 < n)
-                    ++i;
-                token += text[i];
-            }
-        }
-        if (token == "macdef") {
-            const qsizetype end = text.indexOf("\n\n", i);
-            i = end < 0 ? n : end + 2;
-            continue;
-        }
-        result.append(token);
+// Reads the text one token at a time: a word up to the next blank or line break, or a value
+// in double quotes; a backslash takes the next character as it is. A macro definition is
+// skipped where a keyword is expected ("macdef" there swallows everything up to an empty
+// line), so that a login, password or account that happens to read "macdef" is a value.
+class KSNetrcTokens {
+public:
+    explicit KSNetrcTokens(const QByteArray& text)
+        : m_text(text)
+    {
     }
-    return result;
-}
+
+    std::optional<QByteArray> next()
+    {
+        const qsizetype n = m_text.size();
+        while (m_at < n && isBlank(m_text[m_at]))
+            ++m_at;
+        if (m_at >= n)
+            return std::nullopt;
+        QByteArray token;
+        const bool quoted = m_text[m_at] == '"';
+        if (quoted)
+            ++m_at;
+        for (; m_at < n && (quoted ? m_text[m_at] != '"' : !isBlank(m_text[m_at])); ++m_at) {
+            if (m_text[m_at] == '\\' && m_at + 1 < n)
+                ++m_at;
+            token += m_text[m_at];
+        }
+        if (quoted && m_at < n)
+            ++m_at; // the closing quote
+        return token;
+    }
+
+    void skipMacro()
+    {
+        const qsizetype end = m_text.indexOf("\n\n", m_at);
+        m_at = end < 0 ? m_text.size() : end + 2;
+    }
+
+private:
+    static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    const QByteArray& m_text;
+    qsizetype m_at = 0;
+};
 } // namespace
 
 KSNetrc KSNetrc::parse(const QByteArray& text)
 {
     KSNetrc netrc;
-    const QList<QByteArray> words = tokens(text);
+    KSNetrcTokens tokens(text);
     Entry* current = nullptr;
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        const QByteArray& word = words[i];
-        const bool hasValue = i + 1 < words.size();
-        if (word == "machine" && hasValue) {
-            netrc.m_entries.append(Entry{QString::fromUtf8(words[++i]), {}, {}, {}, false});
+    while (const std::optional<QByteArray> word = tokens.next()) {
+        if (*word == "macdef") {
+            tokens.skipMacro();
+        } else if (*word == "machine") {
+            const std::optional<QByteArray> name = tokens.next();
+            if (!name)
+                break;
+            netrc.m_entries.append(Entry{QString::fromUtf8(*name), {}, {}, {}, false});
             current = &netrc.m_entries.last();
-        } else if (word == "default") {
+        } else if (*word == "default") {
             netrc.m_entries.append(Entry{{}, {}, {}, {}, true});
             current = &netrc.m_entries.last();
-        } else if (current && hasValue && (word == "login" || word == "password" || word == "account")) {
-            const QString value = QString::fromUtf8(words[++i]);
-            if (word == "login")
-                current->login = value;
-            else if (word == "password")
-                current->password = value;
+        } else if (*word == "login" || *word == "password" || *word == "account" || *word == "port") {
+            const std::optional<QByteArray> value = tokens.next();
+            if (!value)
+                break;
+            // "port" is known to some clients; the address carries the port here.
+            if (!current || *word == "port")
+                continue;
+            const QString text = QString::fromUtf8(*value);
+            if (*word == "login")
+                current->login = text;
+            else if (*word == "password")
+                current->password = text;
             else
-                current->account = value;
-        } else if (hasValue && word == "port") {
-            ++i; // known to some clients; the address carries the port here
+                current->account = text;
         }
     }
     return netrc;

@@ -55,6 +55,20 @@ TEST(NetrcTest, EntriesAreFoundByHostAndLogin)
     EXPECT_EQ(netrc.entryFor(QStringLiteral("files.example"), {})->account, QStringLiteral("dept7"));
 }
 
+TEST(NetrcTest, AValueThatReadsMacdefIsAValueAndNoMacroDefinition)
+{
+    // Found by the netrc fuzzer: "macdef" was taken as a macro wherever it stood, so that a
+    // password "macdef" swallowed the entries after it up to the next empty line.
+    for (const char* text : {"machine a login u password macdef\nmachine b login v password w\n",
+                             "machine a login u password \"macdef\"\nmachine b login v password w\n"}) {
+        const KSNetrc netrc = KSNetrc::parse(text);
+        ASSERT_EQ(netrc.entries().size(), 2) << text;
+        EXPECT_EQ(netrc.entries()[0].password, QStringLiteral("macdef")) << text;
+        EXPECT_EQ(netrc.entries()[1].machine, QStringLiteral("b")) << text;
+        EXPECT_EQ(netrc.entries()[1].password, QStringLiteral("w")) << text;
+    }
+}
+
 TEST(NetrcTest, AFileWithPasswordsThatOthersMayReadIsRefused)
 {
     QTemporaryDir dir;
