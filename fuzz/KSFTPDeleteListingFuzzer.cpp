@@ -6,6 +6,7 @@
 #include "ftp/KSFTPListingParser.h"
 #include "ftp/KSFTPOperation.h"
 #include "model/KSCodes.h"
+#include "util/KSEntryName.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(read || entries.isEmpty(), "entries from a listing that was refused", style);
         for (const KSFTPFileRep::ListedEntry& entry : entries) {
             check(KSFTPOperation::isSingleEntryName(entry.name), "a name that is not a single entry", style);
-            check(!KSFTPFileRep::isDotNameWhenTrimmed(entry.name), "a name that trims to a dot name", style);
+            check(!KSEntryName::isDotNameWhenTrimmed(entry.name), "a name that trims to a dot name", style);
             check(!entry.isPlainFolder || KSFileType::isDirectory(entry.type), "a file to be entered", style);
             check(!entry.isPlainFolder || entry.type != KSFileType::DirectoryLink, "a link to be entered", style);
         }

@@ -393,18 +393,6 @@ bool KSFTPFileRep::confirmAdvancedPermissions(const KSFileRep& rep)
     return answer == QStringLiteral("Try Anyway");
 }
 
-bool KSFTPFileRep::isDotNameWhenTrimmed(const QByteArray& name)
-{
-    qsizetype first = 0;
-    qsizetype last = name.size();
-    while (first < last && (name[first] == ' ' || name[first] == '\t'))
-        ++first;
-    while (last > first && (name[last - 1] == ' ' || name[last - 1] == '\t'))
-        --last;
-    const QByteArrayView core(name.constData() + first, last - first);
-    return core == "." || core == "..";
-}
-
 bool KSFTPFileRep::listedEntries(const QByteArray& listing, const KSFTPListingOptions& options,
                                  QList<ListedEntry>* entries, QString* error)
 {
@@ -450,7 +438,7 @@ bool KSFTPFileRep::listedEntries(const QByteArray& listing, const KSFTPListingOp
         entry.type = parsed.type;
         entry.isPlainFolder = KSFileType::isDirectory(parsed.type) && parsed.type != KSFileType::DirectoryLink
             && !parsed.hasLinkTarget;
-        if (!KSFTPOperation::isSingleEntryName(entry.name) || isDotNameWhenTrimmed(entry.name)) {
+        if (!KSFTPOperation::isSingleEntryName(entry.name)) {
             KSLog::line(0, "KSFTPFileRep", "listedEntries",
                         QStringLiteral("Skipped an entry whose name is not a single name: \"%1\"")
                             .arg(KSPrintableText::from(QString::fromLatin1(entry.name))));

@@ -96,9 +96,6 @@ public:
     // complaint, not a listing.
     static bool listedEntries(const QByteArray& data, const KSFTPListingOptions& options, QList<ListedEntry>* entries,
                               QString* error);
-    // Whether a name means the folder itself or the one above it once blanks and tabs
-    // around it are trimmed (" ..", ". ").
-    static bool isDotNameWhenTrimmed(const QByteArray& name);
 
 private:
     // The loads (3, 35) and the size count (11) as the completion folds them into the rep.

@@ -195,7 +195,8 @@ public:
     // The same with an argument already in the host's encoding.
     static QByteArray commandWithArgument(const char* verb, const QByteArray& argument, QString* error);
     // Whether a name from a listing names one entry of the folder listed (a single name,
-    // KSEntryName) and can be sent back in a command (no CR, LF or NUL).
+    // KSEntryName, that is no dot name either once a server trims its blanks) and can be sent
+    // back in a command (no CR, LF or NUL).
     static bool isSingleEntryName(const QByteArray& name);
     // How many folders deep a delete goes (128): a server that lists a folder inside itself
     // for ever cannot keep it going. Tests make it smaller.

@@ -92,7 +92,7 @@ void KSFTPOperation::setMaxDeleteDepth(int depth) { g_maxDeleteDepth.store(qMax(
 
 bool KSFTPOperation::isSingleEntryName(const QByteArray& name)
 {
-    return KSEntryName::isSingle(name) && KSFTPCommandLine::isSendable(name);
+    return KSEntryName::isSingle(name) && !KSEntryName::isDotNameWhenTrimmed(name) && KSFTPCommandLine::isSendable(name);
 }
 
 QByteArray KSFTPOperation::commandWithArgument(const char* verb, const QByteArray& argument, QString* error)
@@ -650,7 +650,7 @@ int KSFTPOperation::deleteEntry(const PlannedEntry& entry, QList<QByteArray>& tr
     // A stopped operation sends nothing more; the ending reports the stop.
     if (stopped())
         return Result::Done;
-    if (!isSingleEntryName(entry.name) || KSFTPFileRep::isDotNameWhenTrimmed(entry.name))
+    if (!isSingleEntryName(entry.name))
         return refuse(QStringLiteral("Refusing the name \"%1\": it is not a single file name")
                           .arg(shownName(entry.name)));
     if (!entry.descend)

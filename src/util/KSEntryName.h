@@ -13,4 +13,8 @@ public:
     static bool isSingle(const QString& name, QChar separator = QLatin1Char('/'));
     // The same for a name in the host's encoding, as a listing spells it.
     static bool isSingle(const QByteArray& name, char separator = '/');
+    // Whether a name means the folder itself or the one above it once blanks and tabs
+    // around it are trimmed (" ..", ". "): a server that trims the arguments of its commands
+    // takes it so, so such a name is never sent to one.
+    static bool isDotNameWhenTrimmed(const QByteArray& name);
 };

@@ -20,6 +20,7 @@
 #include "model/KSGenericRep.h"
 #include "model/KSProcessPanelInterface.h"
 #include "model/KSProgressLock.h"
+#include "util/KSEntryName.h"
 #include "util/KSNotificationCenter.h"
 
 #include <QDir>
@@ -277,9 +278,9 @@ TEST(KSFTPListedEntriesTest, NamesThatAreDotsOnceTrimmedAreLeftOut)
         names.append(entry.name);
     EXPECT_EQ(names, keptNames);
     for (const QByteArray& name : dotNames)
-        EXPECT_TRUE(KSFTPFileRep::isDotNameWhenTrimmed(name)) << name.constData();
+        EXPECT_TRUE(KSEntryName::isDotNameWhenTrimmed(name)) << name.constData();
     for (const QByteArray& name : keptNames)
-        EXPECT_FALSE(KSFTPFileRep::isDotNameWhenTrimmed(name)) << name.constData();
+        EXPECT_FALSE(KSEntryName::isDotNameWhenTrimmed(name)) << name.constData();
 }
 
 TEST(KSFTPListedEntriesTest, AComplaintInPlaceOfAListingIsAnError)
