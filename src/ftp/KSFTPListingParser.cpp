@@ -1,6 +1,7 @@
 #include "ftp/KSFTPListingParser.h"
 
 #include "util/KSLog.h"
+#include "util/KSPrintableText.h"
 
 #include <QList>
 
@@ -575,13 +576,9 @@ char* KSFTPListingParser::tokenizeLine(char* line, char* end, KSFTPListingLine& 
             out.outcome = KSFTPListingLine::Outcome::Skip; // a line without a name
         } else if (fault == NameFault::ControlCharacter) {
             out.outcome = KSFTPListingLine::Outcome::Skip;
-            QByteArray shown = name.bytes();
-            for (char& c : shown)
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                    c = '?';
             KSLog::line(0, "KSFTPListingParser", "tokenizeLine",
                         QStringLiteral("Skipped an entry whose name holds a control character: \"%1\"")
-                            .arg(QString::fromLatin1(shown)));
+                            .arg(KSPrintableText::from(QString::fromLatin1(name.bytes()))));
         }
     }
     if (out.outcome != KSFTPListingLine::Outcome::Skip && KSLog::above(1))

@@ -386,7 +386,7 @@ TEST(CliHostileTextTest, TheLongListingShowsTheServersTextsEscaped)
     EXPECT_EQ(firstRawControl(result.errors), -1) << result.errors.toHex(' ').constData();
     // The texts are there, escaped: the owner, both groups, the name and the link target.
     const QString output = QString::fromUtf8(result.output);
-    for (const char* shown : {"\\x1b[2Jroot", "st\xc3\x82\\x9bff", "sta\\x9bff", "plain\\x7f.txt",
+    for (const char* shown : {"\\x1b[2Jroot", "st\xc3\x82\\x9bff", "sta\\x9bff", "plain\\x9b.txt",
                               "link -> \\x1b]52;c;cm0gLXJmIH4=\\x07/tmp"})
         EXPECT_TRUE(output.contains(QString::fromUtf8(shown))) << shown << "\n" << result.describe().toStdString();
 }
@@ -403,7 +403,7 @@ TEST(CliHostileTextTest, JsonKeepsTheServersTextsExactlyAndEscaped)
     for (const QJsonObject& object : result.objects())
         byName.insert(object.value(QStringLiteral("name")).toString(), object);
     ASSERT_EQ(byName.size(), 2) << result.describe().toStdString();
-    const QJsonObject plain = byName.value(QStringLiteral("plain\x7f.txt"));
+    const QJsonObject plain = byName.value(QStringLiteral("plain\u009b.txt"));
     EXPECT_EQ(plain.value(QStringLiteral("owner")).toString(), QStringLiteral("\x1b[2Jroot"));
     EXPECT_EQ(plain.value(QStringLiteral("group")).toString(), QStringLiteral("st\u00c2\u009bff")); // read as ISO Latin-1
     const QJsonObject link = byName.value(QStringLiteral("link"));
