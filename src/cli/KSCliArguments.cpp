@@ -37,12 +37,13 @@ QString KSCliArguments::usage()
         "       kestrel-cli [options] rm [-r] URL\n"
         "       kestrel-cli [options] mv URL NEWNAME\n"
         "       kestrel-cli [options] chmod MODE URL\n"
+        "       kestrel-cli [options] get [-r] URL [LOCALFOLDER]\n"
         "URL is ftp://[user@]host[:port]/path. The password comes from the environment variable\n"
         "KESTREL_PASSWORD or from ~/.netrc (machine, login, password, account; default), never\n"
         "from the command line; without a user name the login is anonymous.\n"
         "options:\n"
         "  --passive, --active   data connections opened by the client (PASV) or by the server\n"
-        "                        (PORT); active is the default\n"
+        "                        (PORT); passive is the default\n"
         "  --socks HOST:PORT     reach the server through a SOCKS 4 proxy\n"
         "  --timeout SECONDS     give up when the server sends nothing for this long while\n"
         "                        connecting, answering or transferring (default 60; 0 waits\n"
@@ -52,6 +53,10 @@ QString KSCliArguments::usage()
         "                        question makes the command fail\n"
         "ls --json prints one JSON object per entry with the keys name, type, size, mtime\n"
         "(seconds since 1970 or null), mode (octal text), owner, group and link.\n"
+        "get downloads the file at URL (with -r the folder and everything in it) into\n"
+        "LOCALFOLDER, the current folder when none is given, under its own name. A file is\n"
+        "written to a new private file and takes the place of an existing one only when it\n"
+        "arrived complete; replacing an existing name is a question (--yes, --no).\n"
         "Exit status: 0 done, 1 the operation failed, 2 bad command line, 3 an unanswered question.\n");
 }
 
@@ -140,7 +145,7 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
     };
     static const Shape shapes[] = {
         {"ls", Command::List, 1},   {"mkdir", Command::MakeDirectory, 1}, {"rm", Command::Remove, 1},
-        {"mv", Command::Rename, 2}, {"chmod", Command::ChangeMode, 2},
+        {"mv", Command::Rename, 2}, {"chmod", Command::ChangeMode, 2}, {"get", Command::Get, 1},
     };
     const Shape* shape = nullptr;
     for (const Shape& s : shapes)
@@ -148,6 +153,14 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
             shape = &s;
     if (!shape)
         return fail(QStringLiteral("unknown command %1").arg(name));
+    if (shape->command == Command::Get && (words.size() == 1 || words.size() == 2)) {
+        if (words.size() == 2)
+            result.localPath = words.takeLast();
+        if (result.localPath.contains(QChar(0)))
+            return fail(QStringLiteral("the local folder holds a NUL character"));
+    } else if (shape->command == Command::Get) {
+        return fail(QStringLiteral("get takes a URL and at most one local folder"));
+    }
     if (words.size() != shape->operands)
         return fail(QStringLiteral("%1 takes %2").arg(name, shape->operands == 1 ? QStringLiteral("one URL")
                                                             : shape->command == Command::Rename
@@ -155,8 +168,8 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
                                                                 : QStringLiteral("a mode and a URL")));
     if (result.json && shape->command != Command::List)
         return fail(QStringLiteral("--json belongs to ls"));
-    if (result.recursive && shape->command != Command::Remove)
-        return fail(QStringLiteral("-r belongs to rm"));
+    if (result.recursive && shape->command != Command::Remove && shape->command != Command::Get)
+        return fail(QStringLiteral("-r belongs to rm and get"));
     result.command = shape->command;
     switch (shape->command) {
     case Command::Rename:

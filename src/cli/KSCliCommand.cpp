@@ -77,7 +77,7 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
     KSCliFTPSession::Settings settings;
     settings.url = *url;
     settings.login = *login;
-    settings.passive = parsed->dataMode == KSCliArguments::DataMode::Passive;
+    settings.passive = parsed->dataMode != KSCliArguments::DataMode::Active;
     settings.socksHost = parsed->socksHost;
     settings.socksPort = parsed->socksPort;
     settings.timeoutSeconds = parsed->timeoutSeconds;
@@ -108,6 +108,9 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
                 break;
             case KSCliArguments::Command::ChangeMode:
                 result = session.changeMode(url->path, parsed->mode, &error);
+                break;
+            case KSCliArguments::Command::Get:
+                result = session.download(url->path, parsed->localPath, parsed->recursive, &error);
                 break;
             default:
                 break;

@@ -1,6 +1,7 @@
 #include "KSCliFTPSession.h"
 
 #include "engine/KSProcessPanelManager.h"
+#include "engine/KSProcessPanelView.h"
 #include "ftp/KSFTPFileRep.h"
 #include "ftp/KSFTPFileSystemRep.h"
 #include "ftp/KSFTPListingParser.h"
@@ -13,6 +14,8 @@
 #include "util/KSUserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QThread>
 #include <QVariantMap>
 
@@ -34,6 +37,82 @@ public:
     bool finished = false;
     int result = 0;
     QVariant data;
+};
+
+// The process panel's view on a command line: a question an operation asks (a name that
+// exists, say) goes to the alert panel, which answers it from --yes or --no.
+class KSCliProcessView : public KSProcessPanelView {
+public:
+    void showSelected(const Selection& selection) override { m_selection = selection; }
+    int runQuestion(bool* repeatState) override
+    {
+        *repeatState = false;
+        QStringList shown;
+        QList<int> numbers;
+        for (int i = 0; i < m_selection.buttons.size(); ++i) {
+            if (!m_selection.buttons.at(i).isEmpty()) {
+                shown.append(m_selection.buttons.at(i));
+                numbers.append(i + 1);
+            }
+        }
+        const QString answer = KSAlertPanel::run(QStringLiteral("Question"), m_selection.infoText, shown);
+        const qsizetype index = shown.indexOf(answer);
+        return index >= 0 ? numbers.at(index) : 0;
+    }
+
+private:
+    Selection m_selection;
+};
+
+// The delivery target of a download: it keeps the process entry after the checking phase,
+// since the transfer phase runs on the same operation and entry.
+class KSCliTransferTarget : public KSGenericRep {
+public:
+    void operationFinished(const QString& key, const QVariant& data, int retCode) override
+    {
+        finished = true;
+        result = retCode;
+        this->data = data;
+        if (lastPhase)
+            KSGenericRep::operationFinished(key, data, retCode);
+    }
+    bool finished = false;
+    bool lastPhase = false;
+    int result = 0;
+    QVariant data;
+};
+
+// The local disk as a download's target: a folder rep whose entries are the names in the
+// folder (for the question about names that exist), its path the folder's own.
+class KSCliLocalDisk : public KSFileSystemRep {
+public:
+    KSCliLocalDisk()
+    {
+        setSeparatorString(QStringLiteral("/"));
+        setSeparatorChar(QLatin1Char('/'));
+        setRootRep(KSFileRep::newWithType(KSFileType::Machine, QStringLiteral("localhost"), this));
+    }
+    bool isLocal() const override { return true; }
+    bool hasPermissions() const override { return true; }
+
+    KSFileRepPtr folder(const QString& path)
+    {
+        KSFileRepPtr directory = directoryForPath(path);
+        if (!directory)
+            return nullptr;
+        KSFileTable table;
+        const QFileInfoList entries =
+            QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QFileInfo& entry : entries) {
+            const int type = entry.isSymLink() ? int(KSFileType::FileLink)
+                             : entry.isDir()   ? int(KSFileType::Directory)
+                                               : int(KSFileType::PlainFile);
+            table.insert(entry.fileName(), KSFileRep::newWithType(type, entry.fileName(), this));
+        }
+        directory->setFileDict(std::move(table));
+        directory->setRepStatus(KSRepStatus::Known, false);
+        return directory;
+    }
 };
 
 void runMainLoopUntil(const std::function<bool()>& done)
@@ -66,13 +145,17 @@ QString parentOf(const QString& path)
 KSCliFTPSession::KSCliFTPSession(const Settings& settings)
     : m_settings(settings)
     , m_processPanel(std::make_unique<KSProcessPanelManager>())
+    , m_processView(std::make_unique<KSCliProcessView>())
 {
+    m_processPanel->setView(m_processView.get());
     KSProcessPanelInterface::install(m_processPanel.get());
 }
 
 KSCliFTPSession::~KSCliFTPSession()
 {
     m_fs.reset();
+    m_localDisk.reset();
+    m_processPanel->setView(nullptr);
     KSProcessPanelInterface::install(nullptr);
 }
 
@@ -327,4 +410,84 @@ int KSCliFTPSession::changeMode(const QString& path, int mode, QString* error)
         return KSResultCode::StoppedByUser;
     }
     return result;
+}
+
+int KSCliFTPSession::download(const QString& path, const QString& localFolder, bool recursive, QString* error)
+{
+    const QFileInfo folderInfo(localFolder.isEmpty() ? QStringLiteral(".") : localFolder);
+    if (!folderInfo.isDir()) {
+        *error = QStringLiteral("%1 is not a local folder").arg(folderInfo.filePath());
+        return KSResultCode::Failed;
+    }
+    int result = 0;
+    const KSFileRepPtr rep = path == QLatin1String("/") ? nullptr : existingEntry(path, &result, error);
+    if (path == QLatin1String("/")) {
+        *error = QStringLiteral("get needs a file or folder below the root");
+        return KSResultCode::Failed;
+    }
+    if (!rep)
+        return result;
+    if (rep->isDirectory() && !recursive) {
+        *error = QStringLiteral("%1 is a folder: get -r downloads it with everything in it").arg(path);
+        return KSResultCode::Failed;
+    }
+
+    if (!m_localDisk)
+        m_localDisk = std::make_shared<KSCliLocalDisk>();
+    const KSFileRepPtr target =
+        static_cast<KSCliLocalDisk*>(m_localDisk.get())->folder(QDir::cleanPath(folderInfo.absoluteFilePath()));
+    if (!target) {
+        *error = QStringLiteral("No folder rep for %1").arg(folderInfo.absoluteFilePath());
+        return KSResultCode::Failed;
+    }
+
+    // The checking phase, started by the program's launcher.
+    auto delivery = std::make_shared<KSCliTransferTarget>();
+    auto entry = std::make_shared<KSProcessEntry>();
+    entry->op = KSOperationCode::RemoteToLocalCheck;
+    entry->targetRep = delivery;
+    entry->srcRep = rep;
+    const QString key = m_processPanel->addOp(entry, true, false);
+    if (m_fs->remoteToLocal(rep.get(), target.get(), KSOperationCode::RemoteToLocalCheck, key) == 0) {
+        m_processPanel->removeProcessCell(key);
+        *error = QStringLiteral("get %1 was not started").arg(path);
+        return KSResultCode::Failed;
+    }
+    const KSProcessEntryPtr cell = m_processPanel->processCellWithKey(key);
+    const std::shared_ptr<OpObjectProtocol> operation = cell ? cell->opObject() : nullptr;
+    runMainLoopUntil([&] { return delivery->finished; });
+    auto endWith = [&](int code, const QString& fallback) {
+        m_processPanel->removeProcessCell(key);
+        *error = textOf(delivery->data);
+        if (error->isEmpty())
+            *error = fallback;
+        return code;
+    };
+    if (!operation)
+        return endWith(KSResultCode::Failed, QStringLiteral("get %1: the operation went away").arg(path));
+    if (delivery->result != KSResultCode::Done)
+        return endWith(delivery->result, QStringLiteral("checking %1 failed (result %2)")
+                                             .arg(path, QString::number(delivery->result)));
+
+    // The planning on the main thread, as the program's completion does it.
+    operation->preTransferFinished();
+    cell->op = KSOperationCode::RemoteToLocalTransfer;
+    if (operation->assembleFinalTransferObjects(KSOperationCode::RemoteToLocalTransfer) == KSResultCode::StoppedByUser)
+        return endWith(KSResultCode::StoppedByUser, QStringLiteral("%1 was not downloaded").arg(path));
+
+    // The transfer phase on the same operation and entry.
+    delivery->finished = false;
+    delivery->lastPhase = true;
+    delivery->data = QVariant();
+    if (m_fs->concludeRemoteToLocal(operation.get(), KSOperationCode::RemoteToLocalTransfer) == 0)
+        return endWith(KSResultCode::Failed, QStringLiteral("get %1: the transfer was not started").arg(path));
+    runMainLoopUntil([&] { return delivery->finished; });
+    if (delivery->result != KSResultCode::Done) {
+        *error = textOf(delivery->data);
+        if (error->isEmpty())
+            *error = delivery->result == KSResultCode::Killed
+                         ? QStringLiteral("get %1 was stopped").arg(path)
+                         : QStringLiteral("get %1 failed (result %2)").arg(path, QString::number(delivery->result));
+    }
+    return delivery->result;
 }

@@ -10,8 +10,10 @@
 #include <memory>
 
 class KSFTPFileSystemRep;
+class KSFileSystemRep;
 class KSFileRep;
 class KSProcessPanelManager;
+class KSProcessPanelView;
 
 // One FTP host as kestrel-cli uses it: the program's own FTP file system, opened (greeting,
 // login, probing) on a worker, and its operations started through their launchers with the
@@ -47,6 +49,10 @@ public:
     // the question about it is answered yes.
     int rename(const QString& path, const QString& newName, QString* error);
     int changeMode(const QString& path, int mode, QString* error);
+    // Downloads the file (or, with recursive, the folder) at path into the local folder, with
+    // the program's launchers and two-phase planning: the checking phase walks the source,
+    // the planning asks about names that exist locally, the transfer phase receives.
+    int download(const QString& path, const QString& localFolder, bool recursive, QString* error);
 
     static KSCliEntry entryFor(const KSFileRep& rep);
 
@@ -62,5 +68,7 @@ private:
 
     Settings m_settings;
     std::unique_ptr<KSProcessPanelManager> m_processPanel;
+    std::unique_ptr<KSProcessPanelView> m_processView; // asks the alert panel
     std::shared_ptr<KSFTPFileSystemRep> m_fs;
+    std::shared_ptr<KSFileSystemRep> m_localDisk; // the target of downloads
 };

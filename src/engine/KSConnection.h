@@ -218,6 +218,10 @@ protected:
     // Reloads a directory of the local disks before a walk descends into it; the local
     // back-end reads the disk here. The base keeps the entries the rep has.
     virtual int rereadLocalDirectory(KSFileRep* directory);
+    // Adds the refusal of a name that is not a single path component to the error text; 2.
+    int refuseUnsafeName(const QString& name, const QString& where);
+    // The path of a name in the local target folder, joined with "/".
+    QString localTargetPath(const QString& name) const;
 
     std::atomic<int> m_connStatus{1};
     int m_op = 0;
@@ -235,7 +239,6 @@ private:
     int leaveDirectory(int op, const QString& previousTargetDir);
     void addTransferItem(const KSFileTransferPtr& item);
     int ownStep(int op, KSFileRep* rep, const QString& newName, KSFileHandle* handle);
-    int refuseUnsafeName(const QString& name, const QString& where);
 
     // The transfer helpers.
     enum class NameAnswer { None, Replace, Skip };
@@ -248,7 +251,6 @@ private:
     void finishLocalDirectory(KSFileRep* rep);
     int leaveTransferDirectory();
     int transferFile(KSFileTransfer* item);
-    QString localTargetPath(const QString& name) const;
 
     QString m_connectionKey;
     int m_perms = 0;

@@ -97,6 +97,11 @@ public:
     int getFileSystemInfoFor(KSFileRep* rep, const QString& key) override;
     int fileOp(int op, KSFileRep* target, KSFileRep* source, const QString& key) override;
     std::shared_ptr<KSMultipleRep> newMultipleRep(const KSFileRepList& reps) override;
+    // Downloads: the checking phase (code 39) of source into the local folder targetRep, then,
+    // once the completion has planned it on the main thread, the transfer phase (code 40) on
+    // the same operation object. 1 when started, 0 when nothing was.
+    int remoteToLocal(KSFileRep* source, KSFileRep* targetRep, int op, const QString& key) override;
+    int concludeRemoteToLocal(OpObjectProtocol* opObject, int op) override;
 
     // --- Opening (worker) ---------------------------------------------------------------
     int loadHomeDirectory(QString& errorString) override;

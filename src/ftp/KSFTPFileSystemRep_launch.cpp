@@ -5,7 +5,10 @@
 #include "engine/KSThreadArgument.h"
 #include "ftp/KSFTPMultipleRep.h"
 #include "ftp/KSFTPOperation.h"
+#include "model/KSCodes.h"
 #include "model/KSFileRep.h"
+#include "model/KSProcessEntry.h"
+#include "model/KSProcessPanelInterface.h"
 
 int KSFTPFileSystemRep::validateDirectory(KSFileRep* rep, const QString& key, int op)
 {
@@ -54,4 +57,32 @@ int KSFTPFileSystemRep::fileOp(int op, KSFileRep* target, KSFileRep* source, con
 std::shared_ptr<KSMultipleRep> KSFTPFileSystemRep::newMultipleRep(const KSFileRepList& reps)
 {
     return KSFTPMultipleRep::newWithReps(reps, this);
+}
+
+int KSFTPFileSystemRep::remoteToLocal(KSFileRep* source, KSFileRep* targetRep, int op, const QString& key)
+{
+    // Only downloads of this host's entries into a local folder; opening a document has
+    // launchers of its own.
+    if (!source || !targetRep || source->fsRep() != this || op != KSOperationCode::RemoteToLocalCheck)
+        return 0;
+    auto operation = KSConnection::newConnectionForKey<KSFTPOperation>(key, this);
+    operation->setSrcRep(source->sharedAs<KSFileRep>());
+    operation->setTargetRep(targetRep->sharedAs<KSFileRep>());
+    KSFileRep* parent = source->parent();
+    operation->setSrcDir(parent ? parent->fullPath() : QString());
+    operation->setTargetDir(targetRep->fullPath());
+    return KSFTPOperation::runCommand(op, operation, true);
+}
+
+int KSFTPFileSystemRep::concludeRemoteToLocal(OpObjectProtocol* opObject, int op)
+{
+    auto* connection = dynamic_cast<KSFTPOperation*>(opObject);
+    if (!connection || op != KSOperationCode::RemoteToLocalTransfer)
+        return 0;
+    const KSProcessEntryPtr cell = KSProcessPanelInterface::shared().processCellWithKey(connection->connectionKey());
+    std::shared_ptr<KSFTPOperation> operation =
+        cell ? std::dynamic_pointer_cast<KSFTPOperation>(cell->opObject()) : nullptr;
+    if (!operation || operation.get() != connection)
+        return 0;
+    return KSFTPOperation::runCommand(op, operation, true);
 }

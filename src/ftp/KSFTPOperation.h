@@ -124,8 +124,14 @@ public:
     // tells whether the stream ended with an orderly end of stream (not a failed receive, not
     // a stop, not the limit).
     static QByteArray readAll(KSFTPStreamRecord& stream, const std::atomic<int>* status, bool* complete = nullptr);
-    // Receives a file into the open local descriptor: 1 finished or stopped, 2 failure.
-    int receiveBinary(KSFTPStreamRecord& stream, int localFD, const QString& localPath);
+    // Receives a file into the open local descriptor, counting the bytes into *received: 1 the
+    // data connection ended in an orderly way, 2 it broke, timed out or the local write failed
+    // (the error text says which), 4 the operation was stopped.
+    int receiveBinary(KSFTPStreamRecord& stream, int localFD, const QString& localPath, qint64* received);
+    // A download (code 40): the file of the rep, in the current folder of the control
+    // connection, goes to a new private file in the local target folder, renamed over the
+    // destination only once the transfer is known complete (KSFTPOperation_transfer.cpp).
+    int transferRemoteToLocal(KSFileRep* rep) override;
 
     // --- Probing (operation 37) -----------------------------------------------------------
     // The keys of the probe's result dictionary: the error text, the home directory, the
@@ -267,6 +273,10 @@ private:
     // A new data socket with the idle time-out, under the global progress lock; null on failure.
     std::shared_ptr<KSFileHandle> newDataSocket() const;
     int finishedWithoutData(QByteArray* data);
+    // The parts of a download (KSFTPOperation_transfer.cpp).
+    std::optional<qint64> remoteSize(const QByteArray& name, KSFileHandle* control);
+    int retrieveInto(const QByteArray& name, int localFD, const QString& shownPath, std::optional<qint64> expected,
+                     KSFileHandle* control);
 
     KSFTPReply m_reply;
     bool m_noRetry = false;

@@ -337,44 +337,46 @@ QByteArray KSFTPOperation::readAll(KSFTPStreamRecord& stream, const std::atomic<
     return std::move(read.data);
 }
 
-int KSFTPOperation::receiveBinary(KSFTPStreamRecord& stream, int localFD, const QString& localPath)
+int KSFTPOperation::receiveBinary(KSFTPStreamRecord& stream, int localFD, const QString& localPath,
+                                  qint64* received)
 {
+    *received = 0;
     if (connStatus() != 1)
-        return KSResultCode::Done;
+        return KSResultCode::Killed;
     QByteArray buffer(kTransferBufferPages * KSFTPStreamRecord::kPageSize, Qt::Uninitialized);
-    double total = 0;
     while (connStatus() == 1) {
-        const qint64 received = stream.read(buffer.data(), buffer.size());
-        if (received == 0)
-            return KSResultCode::Done;
-        if (received < 0) {
+        const qint64 count = stream.read(buffer.data(), buffer.size());
+        if (count == 0)
+            return KSResultCode::Done; // the orderly end of the data connection
+        if (count < 0) {
+            if (connStatus() != 1)
+                return KSResultCode::Killed; // the kill closed the data connection
             if (stream.timedOut()) {
                 noteIdleTimeout(nullptr);
                 return KSResultCode::Failed;
             }
             if (errno != EPIPE)
                 ksFTPLogSystemError("ReceiveBinary");
+            appendErrorText(QStringLiteral("The data connection broke after %1 bytes\n").arg(*received));
             return KSResultCode::Failed;
         }
-        if (connStatus() != 1)
-            return KSResultCode::Done;
         qint64 written = 0;
-        while (written < received) {
-            const ssize_t n = ::write(localFD, buffer.constData() + written, size_t(received - written));
+        while (written < count) {
+            const ssize_t n = ::write(localFD, buffer.constData() + written, size_t(count - written));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                appendErrorText(QStringLiteral("Write to %1 Failed:\n%2").arg(localPath, systemText(errno)));
+                appendErrorText(QStringLiteral("Write to %1 Failed:\n%2\n").arg(localPath, systemText(errno)));
                 return KSResultCode::Failed;
             }
             written += n;
         }
-        total += double(received);
+        *received += count;
         const double expected = totalTransferSize();
-        const int percent = expected > 0 ? int(total / expected * 100.0) : 0;
+        const int percent = expected > 0 ? int(double(*received) / expected * 100.0) : 0;
         reportProgress(kTransferProgress, expected, percent, nullptr);
     }
-    return KSResultCode::Done;
+    return KSResultCode::Killed;
 }
 
 // --- Listing a directory ---------------------------------------------------------------------

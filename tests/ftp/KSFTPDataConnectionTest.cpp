@@ -402,7 +402,9 @@ TEST(ReceiveBinary, WritesEveryByteAndReportsAFailedWrite)
     QFile out(path);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     KSFTPStreamRecord stream(KSFileHandle::newWithReadFD(fds[0], fds[0]));
-    EXPECT_EQ(op->receiveBinary(stream, out.handle(), path), KSResultCode::Done);
+    qint64 received = -1;
+    EXPECT_EQ(op->receiveBinary(stream, out.handle(), path, &received), KSResultCode::Done);
+    EXPECT_EQ(received, payload.size());
     sender.join();
     out.close();
     QFile in(path);
@@ -416,11 +418,12 @@ TEST(ReceiveBinary, WritesEveryByteAndReportsAFailedWrite)
     QFile full(QStringLiteral("/dev/full"));
     ASSERT_TRUE(full.open(QIODevice::WriteOnly));
     KSFTPStreamRecord second(KSFileHandle::newWithReadFD(fds[0], fds[0]));
-    EXPECT_EQ(op->receiveBinary(second, full.handle(), QStringLiteral("/dev/full")), KSResultCode::Failed);
+    EXPECT_EQ(op->receiveBinary(second, full.handle(), QStringLiteral("/dev/full"), &received), KSResultCode::Failed);
     EXPECT_TRUE(op->errorString().startsWith(QLatin1String("Write to /dev/full Failed:\n"))) << op->errorString().toStdString();
 }
 
-TEST(ReceiveBinary, AStoppedOperationWritesNothing)
+// A stopped receive is a kill, never an ending that could pass for a complete file.
+TEST(ReceiveBinary, AStoppedOperationWritesNothingAndEndsAsKilled)
 {
     KSFTPTestLogin login;
     login.port = 1;
@@ -434,7 +437,9 @@ TEST(ReceiveBinary, AStoppedOperationWritesNothing)
     QTemporaryDir dir;
     QFile out(dir.filePath(QStringLiteral("x")));
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    EXPECT_EQ(op->receiveBinary(stream, out.handle(), out.fileName()), KSResultCode::Done);
+    qint64 received = -1;
+    EXPECT_EQ(op->receiveBinary(stream, out.handle(), out.fileName(), &received), KSResultCode::Killed);
+    EXPECT_EQ(received, 0);
     out.close();
     EXPECT_EQ(QFileInfo(out.fileName()).size(), 0);
     ::close(fds[1]);

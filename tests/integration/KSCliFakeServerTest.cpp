@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QJsonObject>
 #include <QMap>
 
@@ -438,5 +440,77 @@ TEST(CliHostileTextTest, ErrorRepliesReachStandardErrorEscapedAndWithoutThePassw
         EXPECT_FALSE(result.output.contains("hunter2")) << c.dialogue;
         EXPECT_TRUE(QString::fromUtf8(result.errors).contains(QString::fromUtf8(c.shown)))
             << c.dialogue << ": " << result.describe().toStdString();
+    }
+}
+
+// Downloads from a server that breaks the transfer in each way it can: the data connection
+// cut short, a refusal after the data, a SIZE that disagrees with what arrives. Each fails
+// with a message, and the file the user already had stays exactly as it was, with no partial
+// file left beside it. The last case is the same server telling the truth: the file arrives.
+TEST(CliDownloadFaultsTest, AnIncompleteDownloadNeverReplacesTheLocalFile)
+{
+    struct Case {
+        const char* name;
+        const char* size;     // the SIZE reply
+        const char* transfer; // the data and the completion after "150"
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"data cut off, then 426", "213 13",
+         "DATA-PARTIAL fresh\nS: 426 Connection closed; transfer aborted.\n", 1, "426 Connection closed"},
+        {"data complete, then 451", "213 13", "DATA\nfresh content\nEND\nS: 451 Local error in processing.\n", 1,
+         "451 Local error"},
+        {"data cut off, 226 all the same", "213 15", "DATA-PARTIAL fresh\nS: 226 Transfer complete.\n", 1,
+         "5 bytes arrived, the server announced 15"},
+        {"SIZE lies", "213 100", "DATA\nfresh content\nEND\nS: 226 Transfer complete.\n", 1,
+         "15 bytes arrived, the server announced 100"},
+        {"RETR refused", "213 15", "", 1, "550 Permission denied"},
+        {"the truth", "213 15", "DATA\nfresh content\nEND\nS: 226 Transfer complete.\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        QByteArray text = "DEFAULT NOOP 200 NOOP ok.\n"
+                          "DEFAULT TYPE 200 Type set.\n"
+                          "DEFAULT PWD 257 \"/\" is current directory.\n"
+                          "DEFAULT SYST 215 UNIX Type: L8\n"
+                          "DEFAULT CWD 250 CWD ok.\n"
+                          "DEFAULT PASV 227 Entering Passive Mode ({PASV})\n"
+                          "DEFAULT PORT 200 PORT ok.\n"
+                          "ON LIST*\nS: 150 Here.\nDATA\ntotal 1\n"
+                          "-rw-r--r--   1 guest    staff          15 Oct 12  1998 report.txt\n"
+                          "END\nS: 226 Done.\nEND-ON\n";
+        text += QByteArray("DEFAULT SIZE ") + c.size + "\n";
+        if (*c.transfer)
+            text += QByteArray("ON RETR report.txt\nS: 150 Opening BINARY mode data connection.\n") + c.transfer +
+                    "END-ON\n";
+        else
+            text += "DEFAULT RETR 550 Permission denied.\n";
+        text += "S: 220 Ready.\nC: USER guest\nS: 331 Password.\nC: PASS *\nS: 230 In.\n";
+        const KSFTPDialogue dialogue = KSFTPDialogue::parse(text);
+        ASSERT_TRUE(dialogue.isValid()) << c.name << dialogue.error().toStdString();
+        KSFakeFTPServer server(dialogue);
+
+        QTemporaryDir local;
+        ASSERT_TRUE(local.isValid());
+        const QString mine = local.path() + QStringLiteral("/report.txt");
+        {
+            QFile file(mine);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("the user's own words");
+        }
+        KSCliRun run;
+        const KSCliRun::Result result = run.run(
+            {QStringLiteral("--yes"), QStringLiteral("get"),
+             QStringLiteral("ftp://guest@127.0.0.1:%1/report.txt").arg(server.port()), local.path()},
+            QStringLiteral("pw"));
+        EXPECT_EQ(result.status, c.status) << c.name << result.describe().toStdString();
+        EXPECT_TRUE(result.errors.contains(c.message)) << c.name << result.describe().toStdString();
+        QFile file(mine);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name;
+        EXPECT_EQ(file.readAll(), c.status == 0 ? QByteArray("fresh content\r\n") : QByteArray("the user's own words"))
+            << c.name;
+        EXPECT_EQ(QDir(local.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList({"report.txt"}))
+            << c.name;
     }
 }

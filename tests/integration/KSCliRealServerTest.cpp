@@ -11,9 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -155,6 +160,134 @@ TEST_P(CliRealServerTest, AMissingEntryFailsWithItsPath)
     EXPECT_EQ(result.status, 1) << result.describe().toStdString();
     EXPECT_TRUE(result.errors.contains("/no-such-file")) << result.describe().toStdString();
     EXPECT_TRUE(result.output.isEmpty());
+}
+
+namespace {
+
+QByteArray checksumOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("missing");
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// Bytes that are not all the same, so that a shifted or repeated block shows.
+QByteArray patterned(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x & 0xff);
+    }
+    return bytes;
+}
+
+// The receive buffer of a download (eight pages).
+constexpr qsizetype kReceiveBuffer = 8 * 4096;
+
+} // namespace
+
+TEST_P(CliRealServerTest, DownloadsFilesOfEverySizeAndAwkwardNamesWithEqualChecksums)
+{
+    struct Case {
+        const char* name;
+        qsizetype size;
+    };
+    const Case cases[] = {
+        {"empty.bin", 0},
+        {"one.bin", 1},
+        {"buffer-less-one.bin", kReceiveBuffer - 1},
+        {"buffer.bin", kReceiveBuffer},
+        {"buffer-plus-one.bin", kReceiveBuffer + 1},
+        {"three-mb.bin", 3 * 1024 * 1024 + 7},
+        {"with space.txt", 10},
+        {"quote\"d 'name'.txt", 11},
+    };
+    auto serverFile = [&](const QString& name) {
+        const QByteArray bytes = QFile::encodeName(m_server->rootPath() + QLatin1Char('/') + name);
+        return bytes;
+    };
+    for (const Case& c : cases) {
+        const QByteArray path = serverFile(QString::fromUtf8(c.name));
+        const QByteArray content = patterned(c.size);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+        ::close(fd);
+    }
+    m_server->handOver(m_server->rootPath());
+
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    for (const Case& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(name));
+        const KSCliRun::Result result = cli({QStringLiteral("get"), url(QLatin1Char('/') + encoded), local.path()});
+        ASSERT_EQ(result.status, 0) << c.name << result.describe().toStdString() << m_server->log().toStdString();
+        const QString downloaded = local.path() + QLatin1Char('/') + name;
+        QFile remote(QFile::decodeName(serverFile(name)));
+        ASSERT_TRUE(remote.open(QIODevice::ReadOnly)) << c.name;
+        QFile received(downloaded);
+        ASSERT_TRUE(received.open(QIODevice::ReadOnly)) << c.name;
+        const QByteArray bytes = received.readAll();
+        EXPECT_EQ(bytes.size(), c.size) << c.name;
+        EXPECT_TRUE(bytes == remote.readAll()) << c.name;
+        // Never set-id bits or writable by all.
+        EXPECT_EQ(modeOf(downloaded) & 07002, mode_t(0)) << c.name;
+    }
+    // No partial file is left beside them.
+    const QStringList left = QDir(local.path()).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left.size(), qsizetype(std::size(cases))) << left.join(QLatin1Char(',')).toStdString();
+}
+
+TEST_P(CliRealServerTest, DownloadsAFolderTreeOnlyWithRecursive)
+{
+    writeFile(onDisk(QStringLiteral("/tree/top.bin")), patterned(70000));
+    ASSERT_TRUE(QDir(onDisk(QStringLiteral("/tree"))).mkpath(QStringLiteral("inner/deeper")));
+    writeFile(onDisk(QStringLiteral("/tree/inner/deeper/last.bin")), patterned(5000));
+    m_server->handOver(m_server->rootPath());
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+
+    KSCliRun::Result result = cli({QStringLiteral("get"), url(QStringLiteral("/tree")), local.path()});
+    EXPECT_EQ(result.status, 1) << result.describe().toStdString();
+    EXPECT_TRUE(result.errors.contains("get -r")) << result.describe().toStdString();
+    EXPECT_FALSE(QFile::exists(local.path() + QStringLiteral("/tree")));
+
+    result = cli({QStringLiteral("get"), QStringLiteral("-r"), url(QStringLiteral("/tree")), local.path()});
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString() << m_server->log().toStdString();
+    for (const char* path : {"/tree/top.bin", "/tree/inner/deep.txt", "/tree/inner/deeper/last.bin"}) {
+        const QString relative = QString::fromLatin1(path);
+        EXPECT_EQ(checksumOf(local.path() + relative), checksumOf(onDisk(relative))) << path;
+    }
+}
+
+TEST_P(CliRealServerTest, ReplacingAnExistingLocalFileIsAQuestion)
+{
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const QString mine = local.path() + QStringLiteral("/alpha.txt");
+    writeFile(mine, "my own text");
+
+    KSCliRun::Result result = cli({QStringLiteral("get"), url(QStringLiteral("/alpha.txt")), local.path()});
+    EXPECT_EQ(result.status, 3) << result.describe().toStdString();
+    result = cli({QStringLiteral("--no"), QStringLiteral("get"), url(QStringLiteral("/alpha.txt")), local.path()});
+    EXPECT_NE(result.status, 0) << result.describe().toStdString();
+    QFile kept(mine);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("my own text"));
+    kept.close();
+
+    result = cli({QStringLiteral("--yes"), QStringLiteral("get"), url(QStringLiteral("/alpha.txt")), local.path()});
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_EQ(checksumOf(mine), checksumOf(onDisk(QStringLiteral("/alpha.txt"))));
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"alpha.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, CliRealServerTest,

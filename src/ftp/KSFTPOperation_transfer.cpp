@@ -1,0 +1,244 @@
+#include "ftp/KSFTPOperation.h"
+
+#include "ftp/KSFTPFileSystemRep.h"
+#include "model/KSCodes.h"
+#include "model/KSFileRep.h"
+#include "util/KSPrintableText.h"
+#include "util/KSStringAdditions.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Downloads. A file is received into a new private file next to its destination (created
+// with O_EXCL and mode 0600, so nothing else can be reading or replacing it meanwhile) and
+// renamed over the destination only when the transfer is known complete: the data
+// connection ended in an orderly way, the server's completion reply is 226 or 250, and the
+// byte count agrees with SIZE when the server answered it. Anything else (a broken data
+// connection, a 426 or 451 after the data, a short or long file, a kill) removes the partial
+// file and leaves whatever was at the destination exactly as it was.
+
+using Result = KSResultCode;
+
+namespace {
+
+bool isTransferCompletion(int code) { return code == 226 || code == 250; }
+
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// A new private file in the folder: its descriptor and path, or -1 with errno set.
+int createPrivateFile(const QString& folder, const QString& name, QString* path)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = KSStringAdditions::stringByAppendingPathComponent(
+            folder,
+            QStringLiteral(".%1.part-%2").arg(name.left(64), QString::number(QRandomGenerator::global()->generate(), 36)),
+            QLatin1Char('/'));
+        const int fd = ::open(QFile::encodeName(candidate).constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            *path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+mode_t currentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+} // namespace
+
+std::optional<qint64> KSFTPOperation::remoteSize(const QByteArray& name, KSFileHandle* control)
+{
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    // hasSizeCommand(): 0 not known yet, 1 answers, -1 not available (not asked again).
+    if (fs && fs->hasSizeCommand() < 0)
+        return std::nullopt;
+    QString error;
+    const QByteArray sizeCommand = commandWithArgument("SIZE", name, &error);
+    if (sizeCommand.isEmpty())
+        return std::nullopt;
+    const KSFTPReply& reply = commandBytes(sizeCommand, control);
+    if (reply.is(KSFTPReplyClass::Completion) && reply.code == 213) {
+        const QByteArray text = reply.line.mid(4).trimmed();
+        bool ok = false;
+        const qint64 size = text.toLongLong(&ok);
+        if (ok && size >= 0) {
+            if (fs)
+                fs->setHasSizeCommand(1);
+            return size;
+        }
+        return std::nullopt;
+    }
+    // A server that does not know the command at all is not asked again.
+    if (fs && reply.answered() && (reply.code == 500 || reply.code == 502))
+        fs->setHasSizeCommand(-1);
+    return std::nullopt;
+}
+
+int KSFTPOperation::transferRemoteToLocal(KSFileRep* rep)
+{
+    if (!rep)
+        return Result::Failed;
+    if (connStatus() != 1)
+        return Result::Killed;
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    const std::shared_ptr<KSFileHandle> control = targetHandle();
+    if (!fs || !control)
+        return Result::Failed;
+
+    const QString name = rep->filename();
+    QString error;
+    const QByteArray retrieve = commandWithArgument("RETR", name, fs, &error);
+    if (retrieve.isEmpty())
+        return refuse(error);
+    const QByteArray hostName = retrieve.mid(5);
+    // A name from a listing is sent back only when it names one entry of the folder.
+    if (!isSingleEntryName(hostName))
+        return refuseUnsafeName(name, srcDir());
+
+    const QString destination = localTargetPath(name);
+    reportProgress(11, QStringLiteral("Receiving %1").arg(name));
+    command(QStringLiteral("TYPE I"), control.get());
+    if (connStatus() != 1)
+        return Result::Killed;
+    const std::optional<qint64> expected = remoteSize(hostName, control.get());
+    if (connStatus() != 1)
+        return Result::Killed;
+
+    QString partPath;
+    const int fd = createPrivateFile(targetDir(), name, &partPath);
+    if (fd < 0) {
+        appendErrorText(QStringLiteral("Cannot create a file in %1: %2\n").arg(targetDir(), systemText(errno)));
+        return Result::Failed;
+    }
+    int result = retrieveInto(hostName, fd, destination, expected, control.get());
+
+    if (result == Result::Done) {
+        // Never set-uid, set-gid or writable by all; executable only when the server listed it
+        // so and the umask allows it.
+        const int listed = fs->hasPermissions() && rep->permissions() > 0 ? rep->permissions() : 0666;
+        const mode_t mode = mode_t(safeLocalPermissions(listed) & 0777) & ~currentUmask();
+        if (::fchmod(fd, mode) != 0)
+            appendErrorText(QStringLiteral("Could not set the permissions of %1\n").arg(destination));
+        if (rep->modifyDate().isValid()) {
+            const qint64 ms = rep->modifyDate().toMSecsSinceEpoch();
+            struct timespec times[2];
+            times[0].tv_sec = times[1].tv_sec = time_t(ms / 1000);
+            times[0].tv_nsec = times[1].tv_nsec = long((ms % 1000) * 1000000);
+            ::futimens(fd, times);
+        }
+        if (::fsync(fd) != 0 || ::close(fd) != 0) {
+            appendErrorText(QStringLiteral("Write to %1 failed: %2\n").arg(destination, systemText(errno)));
+            result = Result::Failed;
+        }
+    } else {
+        ::close(fd);
+    }
+    if (result == Result::Done && connStatus() != 1)
+        result = Result::Killed;
+    if (result == Result::Done &&
+        ::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(destination).constData()) != 0) {
+        appendErrorText(QStringLiteral("Cannot put the received file at %1: %2\n").arg(destination, systemText(errno)));
+        result = Result::Failed;
+    }
+    if (result != Result::Done)
+        ::unlink(QFile::encodeName(partPath).constData());
+    return result;
+}
+
+int KSFTPOperation::retrieveInto(const QByteArray& hostName, int localFD, const QString& shownPath,
+                                 std::optional<qint64> expected, KSFileHandle* control)
+{
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    QString error;
+    const QByteArray retrieve = commandWithArgument("RETR", hostName, &error);
+    if (retrieve.isEmpty())
+        return refuse(error);
+
+    std::unique_ptr<KSFTPStreamRecord> stream;
+    if (fs->isPassive()) {
+        stream = getPassivedataConn(control);
+        if (!stream) {
+            if (connStatus() != 1)
+                return Result::Killed;
+            updateErrorString();
+            return refuse(QStringLiteral("No data connection for %1").arg(shownName(hostName)));
+        }
+        commandBytes(retrieve, control);
+    } else {
+        const int prepared = initConn(control);
+        if (prepared != Result::Done)
+            return connStatus() == 1 ? prepared : int(Result::Killed);
+        commandBytes(retrieve, control);
+    }
+    if (connStatus() != 1) {
+        closeData();
+        return Result::Killed;
+    }
+    if (!m_reply.is(KSFTPReplyClass::Preliminary)) {
+        // Refused (550 no such file, 425 no data connection...): the server's words say why.
+        closeData();
+        const qsizetype before = errorString().size();
+        updateErrorString();
+        if (errorString().size() == before)
+            refuse(QStringLiteral("RETR %1 failed: the server did not answer").arg(shownName(hostName)));
+        return Result::Failed;
+    }
+    if (!fs->isPassive()) {
+        stream = dataConn("r");
+        if (!stream) {
+            if (connStatus() == 1)
+                abortCommand(QStringLiteral("ABOR"), control, true);
+            if (connStatus() != 1)
+                return Result::Killed;
+            return refuse(QStringLiteral("The server did not open the data connection for %1").arg(shownName(hostName)));
+        }
+    }
+
+    qint64 received = 0;
+    const int reading = receiveBinary(*stream, localFD, shownPath, &received);
+    stream.reset();
+    closeData();
+    if (connStatus() != 1 || reading == Result::Killed)
+        return Result::Killed;
+    if (m_idleTimedOut)
+        return Result::Failed;
+    if (reading != Result::Done) {
+        // The completion reply after a broken connection is read, so that the control
+        // connection stays in step; it changes nothing.
+        getReply(false, control);
+        if (connStatus() != 1)
+            return Result::Killed;
+        return refuse(QStringLiteral("%1 was not received completely").arg(shownName(hostName)));
+    }
+    const KSFTPReply& completion = getReply(false, control);
+    if (connStatus() != 1)
+        return Result::Killed;
+    if (!completion.is(KSFTPReplyClass::Completion) || !isTransferCompletion(completion.code)) {
+        const qsizetype before = errorString().size();
+        updateErrorString();
+        if (errorString().size() == before)
+            appendErrorText(QStringLiteral("\nThe server did not confirm the transfer"));
+        return refuse(QStringLiteral("\n%1 was not received completely").arg(shownName(hostName)));
+    }
+    if (expected && received != *expected) {
+        return refuse(QStringLiteral("%1: %2 bytes arrived, the server announced %3")
+                          .arg(shownName(hostName), QString::number(received), QString::number(*expected)));
+    }
+    return Result::Done;
+}
