@@ -55,6 +55,17 @@ TEST(CliArgumentsTest, CommandsWithTheirOperandsAndOptionsAnywhere)
     ASSERT_TRUE(mkdir) << error.toStdString();
     EXPECT_EQ(mkdir->url, QStringLiteral("ftp://h/-dash"));
 
+    auto get = KSCliArguments::parse(split("get -r ftp://h/tree /tmp/into"), &error);
+    ASSERT_TRUE(get) << error.toStdString();
+    EXPECT_EQ(get->command, Command::Get);
+    EXPECT_TRUE(get->recursive);
+    EXPECT_EQ(get->url, QStringLiteral("ftp://h/tree"));
+    EXPECT_EQ(get->localPath, QStringLiteral("/tmp/into"));
+    auto here = KSCliArguments::parse(split("get ftp://h/file"), &error);
+    ASSERT_TRUE(here) << error.toStdString();
+    EXPECT_TRUE(here->localPath.isEmpty()) << "the current folder";
+    EXPECT_FALSE(here->recursive);
+
     auto help = KSCliArguments::parse(split("ls --help"), &error);
     ASSERT_TRUE(help);
     EXPECT_EQ(help->command, Command::Help);
@@ -92,7 +103,9 @@ TEST(CliArgumentsTest, BadCommandLinesSayWhatIsWrong)
         {"ls -p secret ftp://h/", "passwords are not taken from the command line"},
         {"ls --verbose ftp://h/", "unknown option --verbose"},
         {"mkdir --json ftp://h/a", "--json belongs to ls"},
-        {"ls -r ftp://h/a", "-r belongs to rm"},
+        {"ls -r ftp://h/a", "-r belongs to rm and get"},
+        {"get", "get takes a URL and at most one local folder"},
+        {"get ftp://h/a here there", "get takes a URL and at most one local folder"},
     };
     for (const Case& c : cases) {
         QString error;

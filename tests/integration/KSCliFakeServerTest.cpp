@@ -447,6 +447,7 @@ TEST(CliHostileTextTest, ErrorRepliesReachStandardErrorEscapedAndWithoutThePassw
 // cut short, a refusal after the data, a SIZE that disagrees with what arrives. Each fails
 // with a message, and the file the user already had stays exactly as it was, with no partial
 // file left beside it. The last case is the same server telling the truth: the file arrives.
+// The server refuses PORT: kestrel-cli's data connections are passive unless --active is given.
 TEST(CliDownloadFaultsTest, AnIncompleteDownloadNeverReplacesTheLocalFile)
 {
     struct Case {
@@ -475,7 +476,7 @@ TEST(CliDownloadFaultsTest, AnIncompleteDownloadNeverReplacesTheLocalFile)
                           "DEFAULT SYST 215 UNIX Type: L8\n"
                           "DEFAULT CWD 250 CWD ok.\n"
                           "DEFAULT PASV 227 Entering Passive Mode ({PASV})\n"
-                          "DEFAULT PORT 200 PORT ok.\n"
+                          "DEFAULT PORT 500 PORT not allowed.\n"
                           "ON LIST*\nS: 150 Here.\nDATA\ntotal 1\n"
                           "-rw-r--r--   1 guest    staff          15 Oct 12  1998 report.txt\n"
                           "END\nS: 226 Done.\nEND-ON\n";
