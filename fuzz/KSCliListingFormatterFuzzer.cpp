@@ -63,13 +63,23 @@ private:
     size_t m_at = 0;
 };
 
+// Whether Qt's JSON reader gives the text back as it is: not with unpaired surrogates, and
+// not with a byte-order mark or noncharacters (U+FDD0..U+FDEF, U+xFFFE, U+xFFFF), which the
+// reader changes although the line carries them exactly in UTF-8.
 bool isValidUtf16(const QString& text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (text.at(i).isSurrogate())
+        const char16_t u = text.at(i).unicode();
+        if (u == 0xfeff || (u >= 0xfdd0 && u <= 0xfdef) || u == 0xfffe || u == 0xffff)
             return false;
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            const char32_t c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            if ((c & 0xfffe) == 0xfffe)
+                return false;
+            ++i;
+        } else if (text.at(i).isSurrogate()) {
+            return false;
+        }
     }
     return true;
 }

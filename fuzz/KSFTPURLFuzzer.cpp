@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check(KSFTPURL::withoutPassword(hidden) == hidden, "hiding the password twice changed the text", text);
     if (!url) {
         check(!error.isEmpty(), "a refused address without a reason", text);
-        // What stood between "user:" and "@" is not repeated in the message.
+        // The message shows the address without its password, then the reason.
+        check(error.startsWith(hidden + QStringLiteral(": ")), "the message does not begin with the hidden address", text);
         if (hidden != text) {
             const qsizetype start = text.indexOf(QLatin1String("://")) + 3;
             const qsizetype colon = text.indexOf(QLatin1Char(':'), start);
@@ -48,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 end = text.size();
             const qsizetype at = text.lastIndexOf(QLatin1Char('@'), end - 1);
             const QString password = text.mid(colon + 1, at - colon - 1);
-            if (password.size() >= 4 && !QStringLiteral("ftp://").contains(password))
-                check(!error.contains(password), "the password is in the message", text);
+            if (password.size() >= 4)
+                check(!error.mid(hidden.size()).contains(password), "the password is in the message", text);
         }
         return 0;
     }
