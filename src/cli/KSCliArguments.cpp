@@ -38,6 +38,7 @@ QString KSCliArguments::usage()
         "       kestrel-cli [options] mv URL NEWNAME\n"
         "       kestrel-cli [options] chmod MODE URL\n"
         "       kestrel-cli [options] get [-r] URL [LOCALFOLDER]\n"
+        "       kestrel-cli [options] put [-r] LOCAL URL\n"
         "URL is ftp://[user@]host[:port]/path. The password comes from the environment variable\n"
         "KESTREL_PASSWORD or from ~/.netrc (machine, login, password, account; default), never\n"
         "from the command line; without a user name the login is anonymous.\n"
@@ -57,6 +58,9 @@ QString KSCliArguments::usage()
         "LOCALFOLDER, the current folder when none is given, under its own name. A file is\n"
         "written to a new private file and takes the place of an existing one only when it\n"
         "arrived complete; replacing an existing name is a question (--yes, --no).\n"
+        "put uploads the local file (with -r the folder) into the server's folder at URL under\n"
+        "its own name; it is stored under a temporary name and renamed into place once the\n"
+        "server confirmed it complete.\n"
         "Exit status: 0 done, 1 the operation failed, 2 bad command line, 3 an unanswered question.\n");
 }
 
@@ -145,7 +149,7 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
     };
     static const Shape shapes[] = {
         {"ls", Command::List, 1},   {"mkdir", Command::MakeDirectory, 1}, {"rm", Command::Remove, 1},
-        {"mv", Command::Rename, 2}, {"chmod", Command::ChangeMode, 2}, {"get", Command::Get, 1},
+        {"mv", Command::Rename, 2}, {"chmod", Command::ChangeMode, 2}, {"get", Command::Get, 1}, {"put", Command::Put, 2},
     };
     const Shape* shape = nullptr;
     for (const Shape& s : shapes)
@@ -165,11 +169,14 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
         return fail(QStringLiteral("%1 takes %2").arg(name, shape->operands == 1 ? QStringLiteral("one URL")
                                                             : shape->command == Command::Rename
                                                                 ? QStringLiteral("a URL and a new name")
+                                                            : shape->command == Command::Put
+                                                                ? QStringLiteral("a local file and a URL")
                                                                 : QStringLiteral("a mode and a URL")));
     if (result.json && shape->command != Command::List)
         return fail(QStringLiteral("--json belongs to ls"));
-    if (result.recursive && shape->command != Command::Remove && shape->command != Command::Get)
-        return fail(QStringLiteral("-r belongs to rm and get"));
+    if (result.recursive && shape->command != Command::Remove && shape->command != Command::Get &&
+        shape->command != Command::Put)
+        return fail(QStringLiteral("-r belongs to rm, get and put"));
     result.command = shape->command;
     switch (shape->command) {
     case Command::Rename:
@@ -178,6 +185,10 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
         if (!KSEntryName::isSingle(result.newName) || !isControlFree(result.newName))
             return fail(QStringLiteral("the new name must be a single name without \"/\", line breaks or NUL, "
                                        "not \"%1\"").arg(result.newName));
+        break;
+    case Command::Put:
+        result.localPath = words[0];
+        result.url = words[1];
         break;
     case Command::ChangeMode:
         if (!isOctalMode(words[0], &result.mode))

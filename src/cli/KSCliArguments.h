@@ -7,12 +7,12 @@
 
 // The command line of kestrel-cli, read into one value:
 //   kestrel-cli [options] ls [--json] URL | mkdir URL | rm [-r] URL | mv URL NEWNAME | chmod MODE URL
-//                         | get [-r] URL [LOCALFOLDER]
+//                         | get [-r] URL [LOCALFOLDER] | put [-r] LOCAL URL
 // Options may stand before or after the command: --passive / --active, --socks HOST:PORT,
 // --timeout SECONDS, --log-level N, --yes / --no, --help. A password is never taken from the
 // command line.
 struct KSCliArguments {
-    enum class Command { None, List, MakeDirectory, Remove, Rename, ChangeMode, Get, Help };
+    enum class Command { None, List, MakeDirectory, Remove, Rename, ChangeMode, Get, Put, Help };
     enum class DataMode { Default, Passive, Active };
     enum class Answer { None, Yes, No };
 
@@ -20,8 +20,8 @@ struct KSCliArguments {
     QString url;
     QString newName;        // mv
     int mode = -1;          // chmod, 0 to 07777
-    QString localPath;      // get: the local folder (empty: the current folder)
-    bool recursive = false; // rm -r, get -r
+    QString localPath;      // get: the local folder (empty: the current folder); put: the source
+    bool recursive = false; // rm -r, get -r, put -r
     bool json = false;      // ls --json
     // Passive unless --active is given, as command-line FTP clients do.
     DataMode dataMode = DataMode::Default;

@@ -112,6 +112,9 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
             case KSCliArguments::Command::Get:
                 result = session.download(url->path, parsed->localPath, parsed->recursive, &error);
                 break;
+            case KSCliArguments::Command::Put:
+                result = session.upload(parsed->localPath, url->path, parsed->recursive, &error);
+                break;
             default:
                 break;
             }

@@ -93,7 +93,21 @@ public:
         setRootRep(KSFileRep::newWithType(KSFileType::Machine, QStringLiteral("localhost"), this));
     }
     bool isLocal() const override { return true; }
-    bool hasPermissions() const override { return true; }
+    // Whether a file can be read is found out by opening it; the owner names of the disk are
+    // not the server's.
+    bool hasPermissions() const override { return false; }
+
+    // The rep of an existing local entry, with the whole tree below a folder read in (the
+    // walk of an upload takes the entries a local folder rep has).
+    KSFileRepPtr entry(const QString& path)
+    {
+        const QFileInfo info(path);
+        const KSFileRepPtr parent = folder(info.absolutePath());
+        KSFileRepPtr rep = parent ? parent->fileWithName(info.fileName()) : nullptr;
+        if (rep && rep->isDirectory() && !rep->isLink())
+            readTree(rep);
+        return rep;
+    }
 
     KSFileRepPtr folder(const QString& path)
     {
@@ -107,11 +121,26 @@ public:
             const int type = entry.isSymLink() ? int(KSFileType::FileLink)
                              : entry.isDir()   ? int(KSFileType::Directory)
                                                : int(KSFileType::PlainFile);
-            table.insert(entry.fileName(), KSFileRep::newWithType(type, entry.fileName(), this));
+            KSFileRepPtr rep = KSFileRep::newWithType(type, entry.fileName(), this);
+            if (type == int(KSFileType::PlainFile))
+                rep->setFSize(double(entry.size()));
+            table.insert(entry.fileName(), rep);
         }
         directory->setFileDict(std::move(table));
         directory->setRepStatus(KSRepStatus::Known, false);
         return directory;
+    }
+
+private:
+    // A folder's entries and theirs; links are not followed.
+    void readTree(const KSFileRepPtr& directory, int depth = 0)
+    {
+        const KSFileRepPtr loaded = folder(directory->fullPath());
+        if (!loaded || depth > 64)
+            return;
+        for (const KSFileRepPtr& child : loaded->fileArray())
+            if (child->isDirectory() && !child->isLink())
+                readTree(child, depth + 1);
     }
 };
 
@@ -441,16 +470,68 @@ int KSCliFTPSession::download(const QString& path, const QString& localFolder, b
         return KSResultCode::Failed;
     }
 
+    return runTransfer(KSOperationCode::RemoteToLocalCheck, KSOperationCode::RemoteToLocalTransfer, rep, path,
+                       [&](const QString& key) {
+                           return m_fs->remoteToLocal(rep.get(), target.get(), KSOperationCode::RemoteToLocalCheck, key);
+                       },
+                       [&](OpObjectProtocol* operation) {
+                           return m_fs->concludeRemoteToLocal(operation, KSOperationCode::RemoteToLocalTransfer);
+                       },
+                       error);
+}
+
+int KSCliFTPSession::upload(const QString& localPath, const QString& folder, bool recursive, QString* error)
+{
+    const QFileInfo info(localPath);
+    if (!info.exists() && !info.isSymLink()) {
+        *error = QStringLiteral("%1: no such local file or folder").arg(localPath);
+        return KSResultCode::Failed;
+    }
+    if (info.isDir() && !recursive) {
+        *error = QStringLiteral("%1 is a folder: put -r uploads it with everything in it").arg(localPath);
+        return KSResultCode::Failed;
+    }
+    if (!m_localDisk)
+        m_localDisk = std::make_shared<KSCliLocalDisk>();
+    const KSFileRepPtr source =
+        static_cast<KSCliLocalDisk*>(m_localDisk.get())->entry(QDir::cleanPath(info.absoluteFilePath()));
+    if (!source) {
+        *error = QStringLiteral("%1: no such local file or folder").arg(localPath);
+        return KSResultCode::Failed;
+    }
+    // The folder's listing, fresh, for the question about names that exist there.
+    const KSFileRepPtr target = m_fs->directoryForPath(folder);
+    if (!target) {
+        *error = QStringLiteral("No folder for %1").arg(folder);
+        return KSResultCode::Failed;
+    }
+    const int listed = loadDirectory(target, error);
+    if (listed != KSResultCode::Done)
+        return listed;
+    return runTransfer(KSOperationCode::LocalToRemoteCheck, KSOperationCode::LocalToRemoteTransfer, source, localPath,
+                       [&](const QString& key) {
+                           return m_fs->localToRemote(source.get(), target.get(), KSOperationCode::LocalToRemoteCheck, key);
+                       },
+                       [&](OpObjectProtocol* operation) {
+                           return m_fs->concludeLocalToRemote(operation, KSOperationCode::LocalToRemoteTransfer);
+                       },
+                       error);
+}
+
+int KSCliFTPSession::runTransfer(int checkCode, int transferCode, const KSFileRepPtr& source, const QString& shown,
+                                 const std::function<int(const QString&)>& launcher,
+                                 const std::function<int(OpObjectProtocol*)>& concluder, QString* error)
+{
     // The checking phase, started by the program's launcher.
     auto delivery = std::make_shared<KSCliTransferTarget>();
     auto entry = std::make_shared<KSProcessEntry>();
-    entry->op = KSOperationCode::RemoteToLocalCheck;
+    entry->op = checkCode;
     entry->targetRep = delivery;
-    entry->srcRep = rep;
+    entry->srcRep = source;
     const QString key = m_processPanel->addOp(entry, true, false);
-    if (m_fs->remoteToLocal(rep.get(), target.get(), KSOperationCode::RemoteToLocalCheck, key) == 0) {
+    if (launcher(key) == 0) {
         m_processPanel->removeProcessCell(key);
-        *error = QStringLiteral("get %1 was not started").arg(path);
+        *error = QStringLiteral("%1 was not started").arg(shown);
         return KSResultCode::Failed;
     }
     const KSProcessEntryPtr cell = m_processPanel->processCellWithKey(key);
@@ -464,30 +545,31 @@ int KSCliFTPSession::download(const QString& path, const QString& localFolder, b
         return code;
     };
     if (!operation)
-        return endWith(KSResultCode::Failed, QStringLiteral("get %1: the operation went away").arg(path));
+        return endWith(KSResultCode::Failed, QStringLiteral("%1: the operation went away").arg(shown));
     if (delivery->result != KSResultCode::Done)
         return endWith(delivery->result, QStringLiteral("checking %1 failed (result %2)")
-                                             .arg(path, QString::number(delivery->result)));
+                                             .arg(shown, QString::number(delivery->result)));
 
     // The planning on the main thread, as the program's completion does it.
     operation->preTransferFinished();
-    cell->op = KSOperationCode::RemoteToLocalTransfer;
-    if (operation->assembleFinalTransferObjects(KSOperationCode::RemoteToLocalTransfer) == KSResultCode::StoppedByUser)
-        return endWith(KSResultCode::StoppedByUser, QStringLiteral("%1 was not downloaded").arg(path));
+    cell->op = transferCode;
+    if (operation->assembleFinalTransferObjects(transferCode) == KSResultCode::StoppedByUser)
+        return endWith(KSResultCode::StoppedByUser, QStringLiteral("%1 was not transferred").arg(shown));
 
     // The transfer phase on the same operation and entry.
     delivery->finished = false;
     delivery->lastPhase = true;
     delivery->data = QVariant();
-    if (m_fs->concludeRemoteToLocal(operation.get(), KSOperationCode::RemoteToLocalTransfer) == 0)
-        return endWith(KSResultCode::Failed, QStringLiteral("get %1: the transfer was not started").arg(path));
+    if (concluder(operation.get()) == 0)
+        return endWith(KSResultCode::Failed, QStringLiteral("%1: the transfer was not started").arg(shown));
     runMainLoopUntil([&] { return delivery->finished; });
     if (delivery->result != KSResultCode::Done) {
         *error = textOf(delivery->data);
         if (error->isEmpty())
             *error = delivery->result == KSResultCode::Killed
-                         ? QStringLiteral("get %1 was stopped").arg(path)
-                         : QStringLiteral("get %1 failed (result %2)").arg(path, QString::number(delivery->result));
+                         ? QStringLiteral("the transfer of %1 was stopped").arg(shown)
+                         : QStringLiteral("the transfer of %1 failed (result %2)")
+                               .arg(shown, QString::number(delivery->result));
     }
     return delivery->result;
 }

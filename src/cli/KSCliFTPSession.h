@@ -14,6 +14,7 @@ class KSFileSystemRep;
 class KSFileRep;
 class KSProcessPanelManager;
 class KSProcessPanelView;
+class OpObjectProtocol;
 
 // One FTP host as kestrel-cli uses it: the program's own FTP file system, opened (greeting,
 // login, probing) on a worker, and its operations started through their launchers with the
@@ -53,6 +54,9 @@ public:
     // the program's launchers and two-phase planning: the checking phase walks the source,
     // the planning asks about names that exist locally, the transfer phase receives.
     int download(const QString& path, const QString& localFolder, bool recursive, QString* error);
+    // Uploads the local file (or, with recursive, folder) into the folder at path on the
+    // server, the same way.
+    int upload(const QString& localPath, const QString& folder, bool recursive, QString* error);
 
     static KSCliEntry entryFor(const KSFileRep& rep);
 
@@ -65,6 +69,12 @@ private:
     // answers 0 when it started nothing (a refusal or a declined question).
     int runOperation(int op, const std::function<int(const QString& key)>& launcher, QVariant* data, bool* started,
                      QString* error);
+
+    // The two phases of a transfer on one process entry: the launcher starts the checking
+    // phase, the planning runs here, the concluder starts the transfer phase.
+    int runTransfer(int checkCode, int transferCode, const std::shared_ptr<KSFileRep>& source, const QString& shown,
+                    const std::function<int(const QString&)>& launcher,
+                    const std::function<int(OpObjectProtocol*)>& concluder, QString* error);
 
     Settings m_settings;
     std::unique_ptr<KSProcessPanelManager> m_processPanel;

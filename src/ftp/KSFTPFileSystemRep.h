@@ -102,6 +102,10 @@ public:
     // the same operation object. 1 when started, 0 when nothing was.
     int remoteToLocal(KSFileRep* source, KSFileRep* targetRep, int op, const QString& key) override;
     int concludeRemoteToLocal(OpObjectProtocol* opObject, int op) override;
+    // Uploads: the checking phase (code 41) of the local source into the folder into, then
+    // the transfer phase (code 42) on the same operation object.
+    int localToRemote(KSFileRep* source, KSFileRep* into, int op, const QString& key) override;
+    int concludeLocalToRemote(OpObjectProtocol* opObject, int op) override;
 
     // --- Opening (worker) ---------------------------------------------------------------
     int loadHomeDirectory(QString& errorString) override;

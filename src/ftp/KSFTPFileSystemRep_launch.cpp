@@ -74,15 +74,49 @@ int KSFTPFileSystemRep::remoteToLocal(KSFileRep* source, KSFileRep* targetRep, i
     return KSFTPOperation::runCommand(op, operation, true);
 }
 
-int KSFTPFileSystemRep::concludeRemoteToLocal(OpObjectProtocol* opObject, int op)
+namespace {
+
+// The operation object of an entry whose checking phase has finished, for its transfer phase.
+std::shared_ptr<KSFTPOperation> operationOfEntry(OpObjectProtocol* opObject)
 {
     auto* connection = dynamic_cast<KSFTPOperation*>(opObject);
-    if (!connection || op != KSOperationCode::RemoteToLocalTransfer)
-        return 0;
+    if (!connection)
+        return nullptr;
     const KSProcessEntryPtr cell = KSProcessPanelInterface::shared().processCellWithKey(connection->connectionKey());
     std::shared_ptr<KSFTPOperation> operation =
         cell ? std::dynamic_pointer_cast<KSFTPOperation>(cell->opObject()) : nullptr;
     if (!operation || operation.get() != connection)
+        return nullptr;
+    return operation;
+}
+
+} // namespace
+
+int KSFTPFileSystemRep::concludeRemoteToLocal(OpObjectProtocol* opObject, int op)
+{
+    const std::shared_ptr<KSFTPOperation> operation = operationOfEntry(opObject);
+    if (!operation || op != KSOperationCode::RemoteToLocalTransfer || operation->connectionObject() != this)
+        return 0;
+    return KSFTPOperation::runCommand(op, operation, true);
+}
+
+int KSFTPFileSystemRep::localToRemote(KSFileRep* source, KSFileRep* into, int op, const QString& key)
+{
+    if (!source || !into || into->fsRep() != this || op != KSOperationCode::LocalToRemoteCheck)
+        return 0;
+    auto operation = KSConnection::newConnectionForKey<KSFTPOperation>(key, this);
+    operation->setSrcRep(source->sharedAs<KSFileRep>());
+    operation->setTargetRep(into->sharedAs<KSFileRep>());
+    KSFileRep* parent = source->parent();
+    operation->setSrcDir(parent ? parent->fullPath() : QString());
+    operation->setTargetDir(into->fullPath());
+    return KSFTPOperation::runCommand(op, operation, true);
+}
+
+int KSFTPFileSystemRep::concludeLocalToRemote(OpObjectProtocol* opObject, int op)
+{
+    const std::shared_ptr<KSFTPOperation> operation = operationOfEntry(opObject);
+    if (!operation || op != KSOperationCode::LocalToRemoteTransfer || operation->connectionObject() != this)
         return 0;
     return KSFTPOperation::runCommand(op, operation, true);
 }

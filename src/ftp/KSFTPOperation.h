@@ -132,6 +132,10 @@ public:
     // connection, goes to a new private file in the local target folder, renamed over the
     // destination only once the transfer is known complete (KSFTPOperation_transfer.cpp).
     int transferRemoteToLocal(KSFileRep* rep) override;
+    // An upload (code 42): the local file of the rep is stored under a temporary name in the
+    // current folder of the control connection and renamed to its own name only once the
+    // server confirmed it complete.
+    int transferLocalToRemote(KSFileRep* rep, double size, bool isNewEmpty) override;
 
     // --- Probing (operation 37) -----------------------------------------------------------
     // The keys of the probe's result dictionary: the error text, the home directory, the
@@ -277,6 +281,8 @@ private:
     std::optional<qint64> remoteSize(const QByteArray& name, KSFileHandle* control);
     int retrieveInto(const QByteArray& name, int localFD, const QString& shownPath, std::optional<qint64> expected,
                      KSFileHandle* control);
+    int storeFrom(const QByteArray& partName, int localFD, const QString& localPath, qint64 size,
+                  KSFileHandle* control);
 
     KSFTPReply m_reply;
     bool m_noRetry = false;

@@ -242,3 +242,164 @@ int KSFTPOperation::retrieveInto(const QByteArray& hostName, int localFD, const 
     }
     return Result::Done;
 }
+
+// --- Uploads ---------------------------------------------------------------------------------
+//
+// A file is stored under a new temporary name in the target folder and renamed over its own
+// name (RNFR, RNTO) only when the server confirmed the transfer with 226 or 250 and every byte
+// of the file went out; a file already there under that name is untouched until then, and a
+// failed or killed upload removes the temporary file (when the connection still allows it).
+
+int KSFTPOperation::transferLocalToRemote(KSFileRep* rep, double, bool)
+{
+    if (!rep)
+        return Result::Failed;
+    if (connStatus() != 1)
+        return Result::Killed;
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    const std::shared_ptr<KSFileHandle> control = targetHandle();
+    if (!fs || !control)
+        return Result::Failed;
+
+    const QString name = rep->filename();
+    QString error;
+    const QByteArray finalStore = commandWithArgument("STOR", name, fs, &error);
+    if (finalStore.isEmpty())
+        return refuse(error);
+    const QByteArray hostName = finalStore.mid(5);
+    if (!isSingleEntryName(hostName))
+        return refuseUnsafeName(name, targetDir());
+    const QByteArray partName = '.' + hostName.left(64) + ".part-" +
+                                QByteArray::number(QRandomGenerator::global()->generate(), 36);
+    const QByteArray store = commandWithArgument("STOR", partName, &error);
+    if (store.isEmpty())
+        return refuse(error);
+
+    const QString localPath = rep->fullPath();
+    const int fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        appendErrorText(QStringLiteral("Cannot read %1: %2\n").arg(localPath, systemText(errno)));
+        return Result::Failed;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        appendErrorText(QStringLiteral("%1 is not a plain file\n").arg(localPath));
+        return Result::Failed;
+    }
+    reportProgress(11, QStringLiteral("Sending %1").arg(name));
+    int result = storeFrom(partName, fd, localPath, qint64(st.st_size), control.get());
+    ::close(fd);
+    if (result == Result::Done) {
+        if (!sendNameCommand("RNFR", partName, KSFTPReplyClass::Intermediate) ||
+            !sendNameCommand("RNTO", hostName, KSFTPReplyClass::Completion)) {
+            appendErrorText(QStringLiteral("\n%1 could not take its name on the server").arg(shownName(hostName)));
+            result = connStatus() == 1 ? int(Result::Failed) : int(Result::Killed);
+        }
+    }
+    if (result != Result::Done && connStatus() == 1 && control->isValidHandle()) {
+        QString ignored;
+        const QByteArray remove = commandWithArgument("DELE", partName, &ignored);
+        if (!remove.isEmpty())
+            commandBytes(remove, control.get());
+    }
+    if (connStatus() != 1)
+        return Result::Killed;
+    return result;
+}
+
+int KSFTPOperation::storeFrom(const QByteArray& partName, int localFD, const QString& localPath, qint64 size,
+                              KSFileHandle* control)
+{
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    command(QStringLiteral("TYPE I"), control);
+    if (connStatus() != 1)
+        return Result::Killed;
+    QString error;
+    const QByteArray store = commandWithArgument("STOR", partName, &error);
+    std::unique_ptr<KSFTPStreamRecord> stream;
+    if (fs->isPassive()) {
+        stream = getPassivedataConn(control);
+        if (!stream) {
+            if (connStatus() != 1)
+                return Result::Killed;
+            updateErrorString();
+            return refuse(QStringLiteral("No data connection for %1").arg(localPath));
+        }
+        commandBytes(store, control);
+    } else {
+        const int prepared = initConn(control);
+        if (prepared != Result::Done)
+            return connStatus() == 1 ? prepared : int(Result::Killed);
+        commandBytes(store, control);
+    }
+    if (connStatus() != 1) {
+        closeData();
+        return Result::Killed;
+    }
+    if (!m_reply.is(KSFTPReplyClass::Preliminary)) {
+        closeData();
+        const qsizetype before = errorString().size();
+        updateErrorString();
+        if (errorString().size() == before)
+            refuse(QStringLiteral("STOR of %1 failed: the server did not answer").arg(localPath));
+        return Result::Failed;
+    }
+    if (!fs->isPassive()) {
+        stream = dataConn("w");
+        if (!stream) {
+            if (connStatus() == 1)
+                abortCommand(QStringLiteral("ABOR"), control, true);
+            if (connStatus() != 1)
+                return Result::Killed;
+            return refuse(QStringLiteral("The server did not open the data connection for %1").arg(localPath));
+        }
+    }
+
+    QByteArray buffer(8 * 4096, Qt::Uninitialized);
+    qint64 sent = 0;
+    int sending = Result::Done;
+    while (connStatus() == 1) {
+        const ssize_t n = ::read(localFD, buffer.data(), size_t(buffer.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            appendErrorText(QStringLiteral("Reading %1 failed: %2\n").arg(localPath, systemText(errno)));
+            sending = Result::Failed;
+            break;
+        }
+        if (n == 0)
+            break;
+        if (!stream->write(QByteArray::fromRawData(buffer.constData(), qsizetype(n)))) {
+            if (connStatus() == 1)
+                appendErrorText(QStringLiteral("The data connection broke after %1 bytes\n").arg(sent));
+            sending = Result::Failed;
+            break;
+        }
+        sent += n;
+        const int percent = size > 0 ? int(double(sent) / double(size) * 100.0) : 0;
+        reportProgress(8, double(size), percent, nullptr);
+    }
+    stream.reset();
+    closeData();
+    if (connStatus() != 1)
+        return Result::Killed;
+    if (sending != Result::Done) {
+        getReply(false, control);
+        return connStatus() == 1 ? int(Result::Failed) : int(Result::Killed);
+    }
+    const KSFTPReply& completion = getReply(false, control);
+    if (connStatus() != 1)
+        return Result::Killed;
+    if (!completion.is(KSFTPReplyClass::Completion) || !isTransferCompletion(completion.code)) {
+        const qsizetype before = errorString().size();
+        updateErrorString();
+        if (errorString().size() == before)
+            appendErrorText(QStringLiteral("\nThe server did not confirm the transfer"));
+        return refuse(QStringLiteral("\n%1 was not sent completely").arg(localPath));
+    }
+    if (sent != size)
+        return refuse(QStringLiteral("%1 changed while it was sent (%2 of %3 bytes)")
+                          .arg(localPath, QString::number(sent), QString::number(size)));
+    return Result::Done;
+}

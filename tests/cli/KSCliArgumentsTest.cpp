@@ -66,6 +66,13 @@ TEST(CliArgumentsTest, CommandsWithTheirOperandsAndOptionsAnywhere)
     EXPECT_TRUE(here->localPath.isEmpty()) << "the current folder";
     EXPECT_FALSE(here->recursive);
 
+    auto put = KSCliArguments::parse(split("put -r ./tree ftp://h/into"), &error);
+    ASSERT_TRUE(put) << error.toStdString();
+    EXPECT_EQ(put->command, Command::Put);
+    EXPECT_TRUE(put->recursive);
+    EXPECT_EQ(put->localPath, QStringLiteral("./tree"));
+    EXPECT_EQ(put->url, QStringLiteral("ftp://h/into"));
+
     auto help = KSCliArguments::parse(split("ls --help"), &error);
     ASSERT_TRUE(help);
     EXPECT_EQ(help->command, Command::Help);
@@ -103,7 +110,8 @@ TEST(CliArgumentsTest, BadCommandLinesSayWhatIsWrong)
         {"ls -p secret ftp://h/", "passwords are not taken from the command line"},
         {"ls --verbose ftp://h/", "unknown option --verbose"},
         {"mkdir --json ftp://h/a", "--json belongs to ls"},
-        {"ls -r ftp://h/a", "-r belongs to rm and get"},
+        {"ls -r ftp://h/a", "-r belongs to rm, get and put"},
+        {"put ftp://h/a", "put takes a local file and a URL"},
         {"get", "get takes a URL and at most one local folder"},
         {"get ftp://h/a here there", "get takes a URL and at most one local folder"},
     };

@@ -515,3 +515,80 @@ TEST(CliDownloadFaultsTest, AnIncompleteDownloadNeverReplacesTheLocalFile)
             << c.name;
     }
 }
+
+// Uploads to a server that refuses or breaks them: the file is stored under a temporary name,
+// so the server's own report.txt is never written to; the temporary file is deleted and
+// nothing is renamed over report.txt. The last case completes and renames it into place.
+// The fake server reads nothing from a data connection and closes it at once: a file larger
+// than the socket's buffers meets the closed connection, a file of a few bytes goes out
+// before the server's answer.
+TEST(CliUploadFaultsTest, AnIncompleteUploadIsNeverRenamedOverTheRemoteFile)
+{
+    struct Case {
+        const char* name;
+        qsizetype size;
+        const char* transfer; // the steps after "STOR <temporary name>"
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"refused", 10, "S: 553 Could not create file.\n", 1, "553 Could not create file"},
+        {"data connection closed mid-STOR", 8 * 1024 * 1024,
+         "S: 150 Ok to send data.\nDATA\nEND\nS: 426 Failure writing network stream.\n", 1,
+         "The data connection broke"},
+        {"451 after the data", 10, "S: 150 Ok to send data.\nDATA\nEND\nS: 451 Local error in processing.\n", 1,
+         "451 Local error"},
+        {"complete", 10, "S: 150 Ok to send data.\nDATA\nEND\nS: 226 Transfer complete.\n", 0, ""},
+    };
+    for (const Case& c : cases) {
+        QByteArray text = "DEFAULT NOOP 200 NOOP ok.\n"
+                          "DEFAULT TYPE 200 Type set.\n"
+                          "DEFAULT PWD 257 \"/\" is current directory.\n"
+                          "DEFAULT SYST 215 UNIX Type: L8\n"
+                          "DEFAULT CWD 250 CWD ok.\n"
+                          "DEFAULT PASV 227 Entering Passive Mode ({PASV})\n"
+                          "DEFAULT DELE 250 Deleted.\n"
+                          "DEFAULT RNFR 350 Ready for RNTO.\n"
+                          "DEFAULT RNTO 250 Renamed.\n"
+                          "ON LIST*\nS: 150 Here.\nDATA\ntotal 1\n"
+                          "-rw-r--r--   1 guest    staff          15 Oct 12  1998 report.txt\n"
+                          "END\nS: 226 Done.\nEND-ON\n";
+        text += QByteArray("ON STOR *\n") + c.transfer + "END-ON\n";
+        text += "S: 220 Ready.\nC: USER guest\nS: 331 Password.\nC: PASS *\nS: 230 In.\n";
+        const KSFTPDialogue dialogue = KSFTPDialogue::parse(text);
+        ASSERT_TRUE(dialogue.isValid()) << c.name << dialogue.error().toStdString();
+        KSFakeFTPServer server(dialogue);
+
+        QTemporaryDir local;
+        ASSERT_TRUE(local.isValid());
+        {
+            QFile file(local.path() + QStringLiteral("/report.txt"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(c.size, 'u'));
+        }
+        KSCliRun run;
+        const KSCliRun::Result result =
+            run.run({QStringLiteral("--yes"), QStringLiteral("put"), local.path() + QStringLiteral("/report.txt"),
+                     QStringLiteral("ftp://guest@127.0.0.1:%1/").arg(server.port())},
+                    QStringLiteral("pw"));
+        EXPECT_EQ(result.status, c.status) << c.name << result.describe().toStdString();
+        EXPECT_TRUE(result.errors.contains(c.message)) << c.name << result.describe().toStdString();
+        QByteArray stored, renamedTo, deleted;
+        for (const QByteArray& line : server.clientLines()) {
+            if (line.startsWith("STOR "))
+                stored = line.mid(5);
+            if (line.startsWith("RNTO "))
+                renamedTo = line.mid(5);
+            if (line.startsWith("DELE "))
+                deleted = line.mid(5);
+        }
+        EXPECT_TRUE(stored.startsWith(".report.txt.part-")) << c.name << stored.constData();
+        if (c.status == 0) {
+            EXPECT_EQ(renamedTo, QByteArray("report.txt")) << c.name;
+            EXPECT_TRUE(deleted.isEmpty()) << c.name;
+        } else {
+            EXPECT_TRUE(renamedTo.isEmpty()) << c.name << renamedTo.constData();
+            EXPECT_EQ(deleted, stored) << c.name;
+        }
+    }
+}

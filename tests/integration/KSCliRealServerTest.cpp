@@ -290,6 +290,71 @@ TEST_P(CliRealServerTest, ReplacingAnExistingLocalFileIsAQuestion)
     EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"alpha.txt"}));
 }
 
+TEST_P(CliRealServerTest, UploadsFilesOfEverySizeAndAFolderTreeWithEqualChecksums)
+{
+    const struct {
+        const char* name;
+        qsizetype size;
+    } cases[] = {
+        {"empty.bin", 0},
+        {"one.bin", 1},
+        {"buffer-less-one.bin", kReceiveBuffer - 1},
+        {"buffer.bin", kReceiveBuffer},
+        {"buffer-plus-one.bin", kReceiveBuffer + 1},
+        {"three-mb.bin", 3 * 1024 * 1024 + 7},
+        {"with space.txt", 10},
+        {"quote\"d 'name'.txt", 11},
+    };
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    for (const auto& c : cases) {
+        const QString name = QString::fromUtf8(c.name);
+        writeFile(local.path() + QLatin1Char('/') + name, patterned(c.size));
+        const KSCliRun::Result result =
+            cli({QStringLiteral("put"), local.path() + QLatin1Char('/') + name, url(QStringLiteral("/tree"))});
+        ASSERT_EQ(result.status, 0) << c.name << result.describe().toStdString() << m_server->log().toStdString();
+        EXPECT_EQ(QFileInfo(onDisk(QStringLiteral("/tree/") + name)).size(), c.size) << c.name;
+        EXPECT_EQ(checksumOf(onDisk(QStringLiteral("/tree/") + name)), checksumOf(local.path() + QLatin1Char('/') + name))
+            << c.name;
+    }
+    // No temporary file is left on the server.
+    QStringList names = QDir(onDisk(QStringLiteral("/tree"))).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(names.size(), qsizetype(std::size(cases))) << names.join(QLatin1Char(',')).toStdString();
+
+    // A folder only with -r, then with everything in it.
+    ASSERT_TRUE(QDir(local.path()).mkpath(QStringLiteral("up/inner/deeper")));
+    writeFile(local.path() + QStringLiteral("/up/top.bin"), patterned(70000));
+    writeFile(local.path() + QStringLiteral("/up/inner/deeper/last.bin"), patterned(5000));
+    KSCliRun::Result result = cli({QStringLiteral("put"), local.path() + QStringLiteral("/up"), url(QStringLiteral("/"))});
+    EXPECT_EQ(result.status, 1) << result.describe().toStdString();
+    EXPECT_TRUE(result.errors.contains("put -r")) << result.describe().toStdString();
+    result = cli({QStringLiteral("put"), QStringLiteral("-r"), local.path() + QStringLiteral("/up"), url(QStringLiteral("/"))});
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString() << m_server->log().toStdString();
+    for (const char* path : {"/up/top.bin", "/up/inner/deeper/last.bin"}) {
+        const QString relative = QString::fromLatin1(path);
+        EXPECT_EQ(checksumOf(onDisk(relative)), checksumOf(local.path() + relative)) << path;
+    }
+}
+
+TEST_P(CliRealServerTest, ReplacingAnExistingRemoteFileIsAQuestion)
+{
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    writeFile(local.path() + QStringLiteral("/alpha.txt"), "new words");
+    const QString source = local.path() + QStringLiteral("/alpha.txt");
+
+    KSCliRun::Result result = cli({QStringLiteral("put"), source, url(QStringLiteral("/"))});
+    EXPECT_EQ(result.status, 3) << result.describe().toStdString();
+    QFile kept(onDisk(QStringLiteral("/alpha.txt")));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("alpha"));
+    kept.close();
+
+    result = cli({QStringLiteral("--yes"), QStringLiteral("put"), source, url(QStringLiteral("/"))});
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString() << m_server->log().toStdString();
+    EXPECT_EQ(checksumOf(onDisk(QStringLiteral("/alpha.txt"))), checksumOf(source));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, CliRealServerTest,
                          ::testing::Combine(::testing::ValuesIn(kServers), ::testing::Bool(),
                                             ::testing::Values(Route::Direct, Route::Socks)),
