@@ -48,9 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (end < 0)
                 end = text.size();
             const qsizetype at = text.lastIndexOf(QLatin1Char('@'), end - 1);
-            const QString password = text.mid(colon + 1, at - colon - 1);
-            if (password.size() >= 4)
-                check(!error.mid(hidden.size()).contains(password), "the password is in the message", text);
+            // The same address with other characters in the password's place must be refused for
+            // the same reason: a reason that repeated the password would differ. (Comparing with
+            // the password text itself cannot tell a leak from a fixed reason that happens to
+            // hold the same letters, such as "ftp:".)
+            QString otherPassword = text;
+            otherPassword.replace(colon + 1, at - colon - 1, QString(at - colon - 1, QLatin1Char('Q')));
+            QString otherError;
+            check(!KSFTPURL::parse(otherPassword, &otherError), "another password made the address acceptable", text);
+            check(otherError.mid(hidden.size()) == error.mid(hidden.size()), "the password is in the message", text);
         }
         return 0;
     }
