@@ -9,6 +9,8 @@
 #include "ftp/KSFTPFileHandle.h"
 #include "ftp/KSFTPFileRep.h"
 #include "ftp/KSFTPStreamRecord.h"
+#include "engine/KSFileTransfer.h"
+#include "model/KSCodes.h"
 #include "model/KSFileRep.h"
 #include "support/KSEventLoop.h"
 
@@ -545,3 +547,55 @@ TEST(DataStream, AClosedHandleIsNotAnOrderlyEnd)
 }
 
 } // namespace
+
+// --- Downloads -----------------------------------------------------------------------------------
+
+// A download the user kills while the server holds the data connection open without sending
+// the rest ends as killed, never as done: the partial file is removed and the file the user
+// already had is exactly as it was.
+TEST_F(ScriptedListing, AKilledDownloadEndsKilledAndLeavesTheLocalFileAsItWas)
+{
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive);
+        const KSFTPDialogue dialogue = KSFTPDialogue::parse(
+            "DEFAULT NOOP 200 OK.\nDEFAULT TYPE 200 Type set.\nDEFAULT CWD 250 CWD ok.\n"
+            "DEFAULT PWD 257 \"/\" is current directory.\nDEFAULT SIZE 213 5000\n"
+            "DEFAULT PASV 227 Entering Passive Mode ({PASV})\nDEFAULT PORT 200 PORT ok.\n"
+            "ON RETR report.txt\nS: 150 Opening BINARY mode data connection.\nDATA-STALL\nEND-ON\n"
+            "S: 220 Ready.\nC: USER guest\nS: 331 Password.\nC: PASS *\nS: 230 In.\n");
+        ASSERT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
+        KSFakeFTPServer server(dialogue);
+        auto fs = fileSystemFor(server, passive);
+        fs->setIdleTimeoutMilliseconds(0);
+
+        QTemporaryDir local;
+        ASSERT_TRUE(local.isValid());
+        const QString mine = local.path() + QStringLiteral("/report.txt");
+        {
+            QFile file(mine);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("the user's own words");
+        }
+        // Reps without a parent: their full paths are their names.
+        const KSFileRepPtr folder = KSFileRep::newWithType(KSFileType::Directory, QStringLiteral("/pub"), fs.get());
+        const KSFileRepPtr report = KSFileRep::newWithType(KSFileType::PlainFile, QStringLiteral("report.txt"), fs.get());
+        report->setFSize(5000);
+        report->setParent(folder.get());
+        auto op = ksMakeFTPOperation(*fs);
+        op->setSrcRep(report);
+        op->setTargetRep(KSFileRep::newWithType(KSFileType::Directory, local.path(), fs.get()));
+        op->setTransferObjects({KSFileTransfer::newWithRep(report)});
+        KSFTPWorkerRun run(op, KSOperationCode::RemoteToLocalTransfer);
+        ASSERT_TRUE(ksSpinUntil([&] { return server.clientLines().contains("RETR report.txt"); }))
+            << QByteArray(server.clientLines().join('\n')).constData() << run.answer().toString().toStdString();
+        ksSpinFor(20);
+        run.kill();
+        ASSERT_TRUE(ksSpinUntil([&] { return run.done(); }));
+        EXPECT_EQ(run.result(), KSResultCode::Killed);
+        QFile file(mine);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("the user's own words"));
+        EXPECT_EQ(QDir(local.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList({"report.txt"}));
+    }
+}
