@@ -246,6 +246,42 @@ TEST_P(CliRealServerTest, DownloadsFilesOfEverySizeAndAwkwardNamesWithEqualCheck
     EXPECT_EQ(left.size(), qsizetype(std::size(cases))) << left.join(QLatin1Char(',')).toStdString();
 }
 
+// kestrel-cli speaks ISO Latin-1 to a host (the program's default encoding), so a name with
+// letters beyond ASCII is in those bytes on the server's disk, and in the local file names'
+// encoding on the local disk.
+TEST_P(CliRealServerTest, NamesWithLettersBeyondAsciiGoBothWays)
+{
+    if (std::string(std::get<0>(GetParam()).name) == "pyftpdlib")
+        GTEST_SKIP() << "pyftpdlib reads and lists names in UTF-8 only, and kestrel-cli has no setting for the "
+                        "host's encoding yet";
+    const QString name = QString::fromUtf8("na\u00efve \u00dcml\u00e4ut.txt");
+    const QByteArray serverPath = QFile::encodeName(m_server->rootPath()) + "/" + name.toLatin1();
+    const QByteArray content = patterned(4097);
+    const int fd = ::open(serverPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    ::close(fd);
+    m_server->handOver(m_server->rootPath());
+
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(name));
+    KSCliRun::Result result = cli({QStringLiteral("get"), url(QLatin1Char('/') + encoded), local.path()});
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString() << m_server->log().toStdString();
+    QFile received(local.path() + QLatin1Char('/') + name);
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(received.readAll() == content);
+    received.close();
+
+    // And back, into a folder, under the same name.
+    result = cli({QStringLiteral("put"), received.fileName(), url(QStringLiteral("/tree"))});
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString() << m_server->log().toStdString();
+    const QByteArray uploaded = QFile::encodeName(m_server->rootPath()) + "/tree/" + name.toLatin1();
+    struct stat st;
+    ASSERT_EQ(::stat(uploaded.constData(), &st), 0);
+    EXPECT_EQ(qint64(st.st_size), content.size());
+}
+
 TEST_P(CliRealServerTest, DownloadsAFolderTreeOnlyWithRecursive)
 {
     writeFile(onDisk(QStringLiteral("/tree/top.bin")), patterned(70000));
