@@ -15,6 +15,7 @@
 #include "util/KSMainThread.h"
 #include "util/KSNotificationCenter.h"
 #include "util/KSPropertyList.h"
+#include "util/KSResourceLocation.h"
 #include "util/KSUserDefaults.h"
 
 #include <QCoreApplication>
@@ -68,15 +69,7 @@ QString KSAppController::resourcePath(const QString& name) const
 {
     if (!m_resourceDirectory.isEmpty())
         return m_resourceDirectory + QLatin1Char('/') + name;
-    // An installed program keeps its resources in share/kestrel beside its bin folder; a
-    // program run from the build tree uses the source tree's.
-    if (QCoreApplication::instance()) {
-        const QString installed =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kestrel/") + name;
-        if (QFileInfo::exists(installed))
-            return QDir::cleanPath(installed);
-    }
-    return QStringLiteral(KESTREL_RESOURCE_DIR) + QLatin1Char('/') + name;
+    return KSResourceLocation::pathFor(name);
 }
 
 void KSAppController::setAppWindows(KSAppWindows* windows)

@@ -2,10 +2,8 @@
 
 #include "util/KSCharacterEncoding.h"
 #include "util/KSPropertyList.h"
+#include "util/KSResourceLocation.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -27,17 +25,7 @@ SharedTypes& sharedTypes()
 
 QString defaultResourcePath()
 {
-    const QString name = QString::fromLatin1(KSMacBinaryTypes::kFileName);
-    // The same places as the program's other resource dictionaries: an installed program keeps
-    // them in share/kestrel beside its bin folder; one run from the build tree uses the
-    // source tree's.
-    if (QCoreApplication::instance()) {
-        const QString installed =
-            QCoreApplication::applicationDirPath() + QStringLiteral("/../share/kestrel/") + name;
-        if (QFileInfo::exists(installed))
-            return QDir::cleanPath(installed);
-    }
-    return QStringLiteral(KESTREL_RESOURCE_DIR) + QLatin1Char('/') + name;
+    return KSResourceLocation::pathFor(QString::fromLatin1(KSMacBinaryTypes::kFileName));
 }
 
 } // namespace
