@@ -124,6 +124,8 @@ public:
             KSFileRepPtr rep = KSFileRep::newWithType(type, entry.fileName(), this);
             if (type == int(KSFileType::PlainFile))
                 rep->setFSize(double(entry.size()));
+            if (entry.isSymLink())
+                rep->setLinkTo(entry.symLinkTarget());
             table.insert(entry.fileName(), rep);
         }
         directory->setFileDict(std::move(table));

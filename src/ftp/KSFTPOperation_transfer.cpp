@@ -276,7 +276,10 @@ int KSFTPOperation::transferLocalToRemote(KSFileRep* rep, double, bool)
         return refuse(error);
 
     const QString localPath = rep->fullPath();
-    const int fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // A link reaches this point only when the user chose to copy what it points to; any other
+    // entry is opened as it is, never through a link put in its place meanwhile.
+    const int fd = ::open(QFile::encodeName(localPath).constData(),
+                          O_RDONLY | O_CLOEXEC | (rep->isLink() ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         appendErrorText(QStringLiteral("Cannot read %1: %2\n").arg(localPath, systemText(errno)));
         return Result::Failed;

@@ -372,6 +372,23 @@ TEST_P(CliRealServerTest, UploadsFilesOfEverySizeAndAFolderTreeWithEqualChecksum
     }
 }
 
+// A local link is a question; "Copy" (--yes) sends the file it points to.
+TEST_P(CliRealServerTest, UploadingALinkIsAQuestionAndCopySendsItsTarget)
+{
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    writeFile(local.path() + QStringLiteral("/target.bin"), patterned(3000));
+    ASSERT_TRUE(QFile::link(QStringLiteral("target.bin"), local.path() + QStringLiteral("/link.bin")));
+
+    KSCliRun::Result result = cli({QStringLiteral("put"), local.path() + QStringLiteral("/link.bin"), url(QStringLiteral("/"))});
+    EXPECT_EQ(result.status, 3) << result.describe().toStdString();
+    EXPECT_FALSE(QFile::exists(onDisk(QStringLiteral("/link.bin"))));
+    result = cli({QStringLiteral("--yes"), QStringLiteral("put"), local.path() + QStringLiteral("/link.bin"),
+                  url(QStringLiteral("/"))});
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString() << m_server->log().toStdString();
+    EXPECT_EQ(checksumOf(onDisk(QStringLiteral("/link.bin"))), checksumOf(local.path() + QStringLiteral("/target.bin")));
+}
+
 TEST_P(CliRealServerTest, ReplacingAnExistingRemoteFileIsAQuestion)
 {
     QTemporaryDir local;
