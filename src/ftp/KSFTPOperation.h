@@ -283,6 +283,16 @@ private:
                      KSFileHandle* control);
     int storeFrom(const QByteArray& partName, int localFD, const QString& localPath, qint64 size,
                   KSFileHandle* control);
+    // Opens the data connection for a RETR or STOR (passive or active, mode "r" or "w"), sends
+    // the command and waits for its preliminary reply; null with the result in *result when the
+    // transfer cannot start. shown names the file in messages; unansweredText is the error text
+    // when a refusal came without the server's own words.
+    std::unique_ptr<KSFTPStreamRecord> openTransferStream(const QByteArray& transferCommand, const char* mode,
+                                                          const QString& shown, const QString& unansweredText,
+                                                          KSFileHandle* control, int* result);
+    // Reads the completion reply after the data: Done only for 226 or 250, else the server's
+    // words (or a note that it did not confirm) and incompleteText go into the error text.
+    int confirmTransfer(KSFileHandle* control, const QString& incompleteText);
 
     KSFTPReply m_reply;
     bool m_noRetry = false;

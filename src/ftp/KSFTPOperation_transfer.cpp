@@ -161,34 +161,36 @@ int KSFTPOperation::transferRemoteToLocal(KSFileRep* rep)
     return result;
 }
 
-int KSFTPOperation::retrieveInto(const QByteArray& hostName, int localFD, const QString& shownPath,
-                                 std::optional<qint64> expected, KSFileHandle* control)
+std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::openTransferStream(const QByteArray& transferCommand,
+                                                                      const char* mode, const QString& shown,
+                                                                      const QString& unansweredText,
+                                                                      KSFileHandle* control, int* result)
 {
     KSFTPFileSystemRep* fs = ftpFileSystem();
-    QString error;
-    const QByteArray retrieve = commandWithArgument("RETR", hostName, &error);
-    if (retrieve.isEmpty())
-        return refuse(error);
-
     std::unique_ptr<KSFTPStreamRecord> stream;
     if (fs->isPassive()) {
         stream = getPassivedataConn(control);
         if (!stream) {
-            if (connStatus() != 1)
-                return Result::Killed;
+            if (connStatus() != 1) {
+                *result = Result::Killed;
+                return nullptr;
+            }
             updateErrorString();
-            return refuse(QStringLiteral("No data connection for %1").arg(shownName(hostName)));
+            *result = refuse(QStringLiteral("No data connection for %1").arg(shown));
+            return nullptr;
         }
-        commandBytes(retrieve, control);
     } else {
         const int prepared = initConn(control);
-        if (prepared != Result::Done)
-            return connStatus() == 1 ? prepared : int(Result::Killed);
-        commandBytes(retrieve, control);
+        if (prepared != Result::Done) {
+            *result = connStatus() == 1 ? prepared : int(Result::Killed);
+            return nullptr;
+        }
     }
+    commandBytes(transferCommand, control);
     if (connStatus() != 1) {
         closeData();
-        return Result::Killed;
+        *result = Result::Killed;
+        return nullptr;
     }
     if (!m_reply.is(KSFTPReplyClass::Preliminary)) {
         // Refused (550 no such file, 425 no data connection...): the server's words say why.
@@ -196,19 +198,52 @@ int KSFTPOperation::retrieveInto(const QByteArray& hostName, int localFD, const 
         const qsizetype before = errorString().size();
         updateErrorString();
         if (errorString().size() == before)
-            refuse(QStringLiteral("RETR %1 failed: the server did not answer").arg(shownName(hostName)));
-        return Result::Failed;
+            refuse(unansweredText);
+        *result = Result::Failed;
+        return nullptr;
     }
     if (!fs->isPassive()) {
-        stream = dataConn("r");
+        stream = dataConn(mode);
         if (!stream) {
             if (connStatus() == 1)
                 abortCommand(QStringLiteral("ABOR"), control, true);
-            if (connStatus() != 1)
-                return Result::Killed;
-            return refuse(QStringLiteral("The server did not open the data connection for %1").arg(shownName(hostName)));
+            *result = connStatus() != 1
+                          ? int(Result::Killed)
+                          : refuse(QStringLiteral("The server did not open the data connection for %1").arg(shown));
+            return nullptr;
         }
     }
+    return stream;
+}
+
+int KSFTPOperation::confirmTransfer(KSFileHandle* control, const QString& incompleteText)
+{
+    const KSFTPReply& completion = getReply(false, control);
+    if (connStatus() != 1)
+        return Result::Killed;
+    if (completion.is(KSFTPReplyClass::Completion) && isTransferCompletion(completion.code))
+        return Result::Done;
+    const qsizetype before = errorString().size();
+    updateErrorString();
+    if (errorString().size() == before)
+        appendErrorText(QStringLiteral("\nThe server did not confirm the transfer"));
+    return refuse(incompleteText);
+}
+
+int KSFTPOperation::retrieveInto(const QByteArray& hostName, int localFD, const QString& shownPath,
+                                 std::optional<qint64> expected, KSFileHandle* control)
+{
+    QString error;
+    const QByteArray retrieve = commandWithArgument("RETR", hostName, &error);
+    if (retrieve.isEmpty())
+        return refuse(error);
+
+    int opened = Result::Done;
+    std::unique_ptr<KSFTPStreamRecord> stream = openTransferStream(
+        retrieve, "r", shownName(hostName),
+        QStringLiteral("RETR %1 failed: the server did not answer").arg(shownName(hostName)), control, &opened);
+    if (!stream)
+        return opened;
 
     qint64 received = 0;
     const int reading = receiveBinary(*stream, localFD, shownPath, &received);
@@ -226,16 +261,10 @@ int KSFTPOperation::retrieveInto(const QByteArray& hostName, int localFD, const 
             return Result::Killed;
         return refuse(QStringLiteral("%1 was not received completely").arg(shownName(hostName)));
     }
-    const KSFTPReply& completion = getReply(false, control);
-    if (connStatus() != 1)
-        return Result::Killed;
-    if (!completion.is(KSFTPReplyClass::Completion) || !isTransferCompletion(completion.code)) {
-        const qsizetype before = errorString().size();
-        updateErrorString();
-        if (errorString().size() == before)
-            appendErrorText(QStringLiteral("\nThe server did not confirm the transfer"));
-        return refuse(QStringLiteral("\n%1 was not received completely").arg(shownName(hostName)));
-    }
+    const int confirmed =
+        confirmTransfer(control, QStringLiteral("\n%1 was not received completely").arg(shownName(hostName)));
+    if (confirmed != Result::Done)
+        return confirmed;
     if (expected && received != *expected) {
         return refuse(QStringLiteral("%1: %2 bytes arrived, the server announced %3")
                           .arg(shownName(hostName), QString::number(received), QString::number(*expected)));
@@ -314,50 +343,17 @@ int KSFTPOperation::transferLocalToRemote(KSFileRep* rep, double, bool)
 int KSFTPOperation::storeFrom(const QByteArray& partName, int localFD, const QString& localPath, qint64 size,
                               KSFileHandle* control)
 {
-    KSFTPFileSystemRep* fs = ftpFileSystem();
     command(QStringLiteral("TYPE I"), control);
     if (connStatus() != 1)
         return Result::Killed;
     QString error;
     const QByteArray store = commandWithArgument("STOR", partName, &error);
-    std::unique_ptr<KSFTPStreamRecord> stream;
-    if (fs->isPassive()) {
-        stream = getPassivedataConn(control);
-        if (!stream) {
-            if (connStatus() != 1)
-                return Result::Killed;
-            updateErrorString();
-            return refuse(QStringLiteral("No data connection for %1").arg(localPath));
-        }
-        commandBytes(store, control);
-    } else {
-        const int prepared = initConn(control);
-        if (prepared != Result::Done)
-            return connStatus() == 1 ? prepared : int(Result::Killed);
-        commandBytes(store, control);
-    }
-    if (connStatus() != 1) {
-        closeData();
-        return Result::Killed;
-    }
-    if (!m_reply.is(KSFTPReplyClass::Preliminary)) {
-        closeData();
-        const qsizetype before = errorString().size();
-        updateErrorString();
-        if (errorString().size() == before)
-            refuse(QStringLiteral("STOR of %1 failed: the server did not answer").arg(localPath));
-        return Result::Failed;
-    }
-    if (!fs->isPassive()) {
-        stream = dataConn("w");
-        if (!stream) {
-            if (connStatus() == 1)
-                abortCommand(QStringLiteral("ABOR"), control, true);
-            if (connStatus() != 1)
-                return Result::Killed;
-            return refuse(QStringLiteral("The server did not open the data connection for %1").arg(localPath));
-        }
-    }
+    int opened = Result::Done;
+    std::unique_ptr<KSFTPStreamRecord> stream = openTransferStream(
+        store, "w", localPath, QStringLiteral("STOR of %1 failed: the server did not answer").arg(localPath), control,
+        &opened);
+    if (!stream)
+        return opened;
 
     QByteArray buffer(8 * 4096, Qt::Uninitialized);
     qint64 sent = 0;
@@ -391,16 +387,9 @@ int KSFTPOperation::storeFrom(const QByteArray& partName, int localFD, const QSt
         getReply(false, control);
         return connStatus() == 1 ? int(Result::Failed) : int(Result::Killed);
     }
-    const KSFTPReply& completion = getReply(false, control);
-    if (connStatus() != 1)
-        return Result::Killed;
-    if (!completion.is(KSFTPReplyClass::Completion) || !isTransferCompletion(completion.code)) {
-        const qsizetype before = errorString().size();
-        updateErrorString();
-        if (errorString().size() == before)
-            appendErrorText(QStringLiteral("\nThe server did not confirm the transfer"));
-        return refuse(QStringLiteral("\n%1 was not sent completely").arg(localPath));
-    }
+    const int confirmed = confirmTransfer(control, QStringLiteral("\n%1 was not sent completely").arg(localPath));
+    if (confirmed != Result::Done)
+        return confirmed;
     if (sent != size)
         return refuse(QStringLiteral("%1 changed while it was sent (%2 of %3 bytes)")
                           .arg(localPath, QString::number(sent), QString::number(size)));
