@@ -146,6 +146,14 @@ private:
     }
 };
 
+// The session's local disk, made on first need: only transfers have one.
+KSCliLocalDisk& localDisk(std::shared_ptr<KSFileSystemRep>& slot)
+{
+    if (!slot)
+        slot = std::make_shared<KSCliLocalDisk>();
+    return static_cast<KSCliLocalDisk&>(*slot);
+}
+
 void runMainLoopUntil(const std::function<bool()>& done)
 {
     while (!done()) {
@@ -450,12 +458,12 @@ int KSCliFTPSession::download(const QString& path, const QString& localFolder, b
         *error = QStringLiteral("%1 is not a local folder").arg(folderInfo.filePath());
         return KSResultCode::Failed;
     }
-    int result = 0;
-    const KSFileRepPtr rep = path == QLatin1String("/") ? nullptr : existingEntry(path, &result, error);
     if (path == QLatin1String("/")) {
         *error = QStringLiteral("get needs a file or folder below the root");
         return KSResultCode::Failed;
     }
+    int result = 0;
+    const KSFileRepPtr rep = existingEntry(path, &result, error);
     if (!rep)
         return result;
     if (rep->isDirectory() && !recursive) {
@@ -463,10 +471,7 @@ int KSCliFTPSession::download(const QString& path, const QString& localFolder, b
         return KSResultCode::Failed;
     }
 
-    if (!m_localDisk)
-        m_localDisk = std::make_shared<KSCliLocalDisk>();
-    const KSFileRepPtr target =
-        static_cast<KSCliLocalDisk*>(m_localDisk.get())->folder(QDir::cleanPath(folderInfo.absoluteFilePath()));
+    const KSFileRepPtr target = localDisk(m_localDisk).folder(QDir::cleanPath(folderInfo.absoluteFilePath()));
     if (!target) {
         *error = QStringLiteral("No folder rep for %1").arg(folderInfo.absoluteFilePath());
         return KSResultCode::Failed;
@@ -493,10 +498,7 @@ int KSCliFTPSession::upload(const QString& localPath, const QString& folder, boo
         *error = QStringLiteral("%1 is a folder: put -r uploads it with everything in it").arg(localPath);
         return KSResultCode::Failed;
     }
-    if (!m_localDisk)
-        m_localDisk = std::make_shared<KSCliLocalDisk>();
-    const KSFileRepPtr source =
-        static_cast<KSCliLocalDisk*>(m_localDisk.get())->entry(QDir::cleanPath(info.absoluteFilePath()));
+    const KSFileRepPtr source = localDisk(m_localDisk).entry(QDir::cleanPath(info.absoluteFilePath()));
     if (!source) {
         *error = QStringLiteral("%1: no such local file or folder").arg(localPath);
         return KSResultCode::Failed;
