@@ -2,6 +2,7 @@
 
 #include "ftp/KSFTPFileSystemRep.h"
 #include "ftp/KSFTPOperation.h"
+#include "ftp/KSFTPResult.h"
 #include "model/KSFileSystemRep.h"
 #include "model/KSProcessPanelInterface.h"
 #include "util/KSAlertPanel.h"
@@ -303,8 +304,9 @@ int KSFTPFileRep::validate()
     return startLoad(KSOperationCode::LoadLinkTarget, false);
 }
 
-void KSFTPFileRep::operationFinished(const QString& key, const QVariant& data, int retCode)
+void KSFTPFileRep::operationFinished(const QString& key, const QVariant& data, int result)
 {
+    KSResultCode::Value retCode = ksFTPResult(result);
     const KSProcessEntryPtr cell = KSProcessPanelInterface::shared().processCellWithKey(key);
     if (!cell)
         return;
@@ -328,7 +330,7 @@ void KSFTPFileRep::operationFinished(const QString& key, const QVariant& data, i
     KSFileRep::operationFinished(key, data, retCode);
 }
 
-void KSFTPFileRep::finishLoadOrSizing(int code, const QVariant& data, int retCode)
+void KSFTPFileRep::finishLoadOrSizing(int code, const QVariant& data, KSResultCode::Value retCode)
 {
     bool answered = hasAnswer(data);
     if (answered && code == KSOperationCode::LoadLinkTarget) {

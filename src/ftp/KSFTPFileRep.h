@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ftp/KSFTPListingParser.h"
+#include "model/KSCodes.h"
 #include "model/KSFileRep.h"
 
 #include <QByteArray>
@@ -99,7 +100,7 @@ public:
 
 private:
     // The loads (3, 35) and the size count (11) as the completion folds them into the rep.
-    void finishLoadOrSizing(int code, const QVariant& data, int retCode);
+    void finishLoadOrSizing(int code, const QVariant& data, KSResultCode::Value retCode);
     // How this rep's file system reads its listings.
     KSFTPListingOptions listingOptions() const;
 };

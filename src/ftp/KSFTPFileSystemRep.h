@@ -2,6 +2,7 @@
 
 #include "engine/KSRemoteFileSystemRep.h"
 #include "ftp/KSFTPReply.h"
+#include "model/KSCodes.h"
 #include "net/KSHostAddressing.h"
 
 #include <QByteArray>
@@ -72,8 +73,9 @@ public:
     // --- Connections (worker threads) ---------------------------------------------------
     // Opens, greets and logs in a control connection (the pool's newHandle()).
     HandlePtr newHandle(QString& errorString) override;
-    // The same with its result code (1, 2, 4, 5 or 6); handle receives the connection.
-    int newHandle(QString& errorString, HandlePtr& handle);
+    // The same with its result (Done, Failed, Killed, Fatal or ConnectionFailed); handle
+    // receives the connection.
+    KSResultCode::Value newHandle(QString& errorString, HandlePtr& handle);
     // NOOP: 2 for a dead connection or a class-4 answer, else 1.
     int testHandle(KSFileHandle& handle) override;
     // The operation on whose behalf this thread is taking a connection from the pool, so that
@@ -81,9 +83,9 @@ public:
     // the greeting and the login. Set by KSFTPOperation::allocateHandle().
     static KSFTPOperation* allocatingOperation();
     static void setAllocatingOperation(KSFTPOperation* op);
-    // USER, PASS, ACCT, then NOOP: 1, 2 (NOOP answered with class 4) or 5 (refused, with the
-    // server's last line appended to errorString).
-    int ftpLogin(KSFileHandle* handle, QString& errorString);
+    // USER, PASS, ACCT, then NOOP: Done, Failed (NOOP answered with class 4), Killed, or Fatal
+    // (refused or timed out, with the server's last line or the reason appended to errorString).
+    KSResultCode::Value ftpLogin(KSFileHandle* handle, QString& errorString);
 
     // --- Launchers (main thread) --------------------------------------------------------
     // Loads a directory (code 3) or a link's target (code 35) on a worker: 1 when started.
@@ -187,8 +189,8 @@ private:
     // One connection attempt: socket, connect (directly, through SOCKS or to the firewall
     // proxy), greeting. Answers a result code; handle receives the greeted connection and
     // greeting the greeting (the real one after any "120 ready in n minutes").
-    int openGreetedConnection(QString& errorString, HandlePtr& handle, KSFTPReply* greeting);
-    int connectSocket(KSFileHandle& handle, QString& errorString);
+    KSResultCode::Value openGreetedConnection(QString& errorString, HandlePtr& handle, KSFTPReply* greeting);
+    KSResultCode::Value connectSocket(KSFileHandle& handle, QString& errorString);
     // The status word the greeting and login watch: the allocating operation's, else the
     // load status.
     const std::atomic<int>* connectingStatus();

@@ -6,6 +6,7 @@
 #include "ftp/KSFTPFileHandle.h"
 #include "ftp/KSFTPFileRep.h"
 #include "ftp/KSFTPOperation.h"
+#include "ftp/KSFTPResult.h"
 #include "ftp/KSFTPSystemError.h"
 #include "model/KSProgressLock.h"
 #include "net/KSSocksClient.h"
@@ -83,13 +84,13 @@ KSRemoteFileSystemRep::HandlePtr KSFTPFileSystemRep::newHandle(QString& errorStr
     return handle;
 }
 
-int KSFTPFileSystemRep::newHandle(QString& errorString, HandlePtr& handle)
+KSResultCode::Value KSFTPFileSystemRep::newHandle(QString& errorString, HandlePtr& handle)
 {
     handle.reset();
     for (int attempt = 0;; ++attempt) {
         KSFTPReply greeting;
         HandlePtr greeted;
-        const int result = openGreetedConnection(errorString, greeted, &greeting);
+        const KSResultCode::Value result = openGreetedConnection(errorString, greeted, &greeting);
         if (result != KSResultCode::Done)
             return result;
         if (!greeting.is(KSFTPReplyClass::Completion)) {
@@ -115,7 +116,7 @@ int KSFTPFileSystemRep::newHandle(QString& errorString, HandlePtr& handle)
             if (!use || ::setsockopt(use.fd(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) != 0)
                 ksFTPLogSystemError("setsockopt");
         }
-        const int login = ftpLogin(greeted.get(), errorString);
+        const KSResultCode::Value login = ftpLogin(greeted.get(), errorString);
         withdrawConnectingHandle(greeted);
         if (login != KSResultCode::Done) {
             greeted->shutdownConnection();
@@ -138,7 +139,8 @@ bool KSFTPFileSystemRep::waitBeforeRetry()
     return status->load() == 1;
 }
 
-int KSFTPFileSystemRep::openGreetedConnection(QString& errorString, HandlePtr& handle, KSFTPReply* greeting)
+KSResultCode::Value KSFTPFileSystemRep::openGreetedConnection(QString& errorString, HandlePtr& handle,
+                                                              KSFTPReply* greeting)
 {
     int fd;
     {
@@ -152,7 +154,7 @@ int KSFTPFileSystemRep::openGreetedConnection(QString& errorString, HandlePtr& h
     auto control = std::make_shared<KSFTPFileHandle>(fd, fd);
     applyIdleTimeout(*control);
     publishConnectingHandle(control);
-    const int connected = connectSocket(*control, errorString);
+    const KSResultCode::Value connected = connectSocket(*control, errorString);
     if (connected != KSResultCode::Done) {
         withdrawConnectingHandle(control);
         control->closeFile();
@@ -191,7 +193,7 @@ int KSFTPFileSystemRep::openGreetedConnection(QString& errorString, HandlePtr& h
     return KSResultCode::Done;
 }
 
-int KSFTPFileSystemRep::connectSocket(KSFileHandle& handle, QString& errorString)
+KSResultCode::Value KSFTPFileSystemRep::connectSocket(KSFileHandle& handle, QString& errorString)
 {
     QString error;
     if (m_usesFirewallProxy) {
@@ -232,7 +234,7 @@ int KSFTPFileSystemRep::connectSocket(KSFileHandle& handle, QString& errorString
 
 // --- Login ----------------------------------------------------------------------------------
 
-int KSFTPFileSystemRep::ftpLogin(KSFileHandle* handle, QString& errorString)
+KSResultCode::Value KSFTPFileSystemRep::ftpLogin(KSFileHandle* handle, QString& errorString)
 {
     const std::atomic<int>* status = connectingStatus();
     KSFTPReply reply;
@@ -318,7 +320,7 @@ int KSFTPFileSystemRep::loadHomeDirectory(QString& errorString)
 
     QVariant answer;
     std::shared_ptr<KSFTPOperation> op;
-    int probe;
+    KSResultCode::Value probe = KSResultCode::Failed;
     for (;;) {
         op = KSConnection::newConnectionForKey<KSFTPOperation>(QString(), this);
         {
@@ -327,7 +329,7 @@ int KSFTPFileSystemRep::loadHomeDirectory(QString& errorString)
         }
         if (aborted())
             return KSResultCode::Killed;
-        probe = op->executeThreadCommand(QString(), KSOperationCode::LoadFTPHome, QVariant(), &answer);
+        probe = ksFTPResult(op->executeThreadCommand(QString(), KSOperationCode::LoadFTPHome, QVariant(), &answer));
         if (aborted())
             return KSResultCode::Killed;
         // A host with several addresses: when one cannot be reached, the next one is tried.
@@ -344,7 +346,7 @@ int KSFTPFileSystemRep::loadHomeDirectory(QString& errorString)
         if (errorString.isEmpty())
             errorString = QStringLiteral("Failed to connect to %1").arg(remoteHostName());
         // A connection that could not be made stays what it is; any other failure is fatal.
-        return probe == KSResultCode::ConnectionFailed ? probe : int(KSResultCode::Fatal);
+        return probe == KSResultCode::ConnectionFailed ? probe : KSResultCode::Fatal;
     }
     if (answer.typeId() != QMetaType::QVariantMap || answer.toMap().isEmpty()) {
         errorString = QStringLiteral("Failed to connect to %1").arg(remoteHostName());

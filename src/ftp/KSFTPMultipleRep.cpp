@@ -1,5 +1,6 @@
 #include "ftp/KSFTPMultipleRep.h"
 
+#include "ftp/KSFTPResult.h"
 #include "model/KSCodes.h"
 #include "model/KSFileSystemRep.h"
 

@@ -5,6 +5,7 @@
 #include "ftp/KSFTPFileHandle.h"
 #include "ftp/KSFTPFileRep.h"
 #include "ftp/KSFTPFileSystemRep.h"
+#include "ftp/KSFTPResult.h"
 #include "model/KSFileRep.h"
 #include "model/KSProgressLock.h"
 #include "util/KSLog.h"
@@ -41,7 +42,7 @@ KSFTPFileHandle* KSFTPOperation::ftpHandle(KSFileHandle* handle) { return dynami
 int KSFTPOperation::executeThreadCommand(const QString&, int op, const QVariant&, QVariant* returnObject)
 {
     setOp(op);
-    int result;
+    KSResultCode::Value result;
     try {
         result = _runCommand(op, returnObject);
     } catch (const std::exception& exception) {
@@ -55,11 +56,11 @@ int KSFTPOperation::executeThreadCommand(const QString&, int op, const QVariant&
     return result;
 }
 
-int KSFTPOperation::_runCommand(int op, QVariant* returnObject)
+KSResultCode::Value KSFTPOperation::_runCommand(int op, QVariant* returnObject)
 {
     if (connStatus() != 1)
         return KSResultCode::Killed;
-    const int allocated = allocateHandle();
+    const KSResultCode::Value allocated = ksFTPResult(allocateHandle());
     if (allocated != KSResultCode::Done) {
         if (returnObject && !errorString().isEmpty())
             *returnObject = errorString();
@@ -70,7 +71,7 @@ int KSFTPOperation::_runCommand(int op, QVariant* returnObject)
     return runCode(op, returnObject);
 }
 
-int KSFTPOperation::runCode(int op, QVariant* returnObject)
+KSResultCode::Value KSFTPOperation::runCode(int op, QVariant* returnObject)
 {
     switch (op) {
     case KSOperationCode::LoadDirectory:
@@ -104,13 +105,13 @@ int KSFTPOperation::runCode(int op, QVariant* returnObject)
 }
 
 // The build without the file operations: every other code is unknown.
-__attribute__((weak)) int KSFTPOperation::runFileOperation(int, QVariant* returnObject)
+__attribute__((weak)) KSResultCode::Value KSFTPOperation::runFileOperation(int, QVariant* returnObject)
 {
     KSLog::error("KSFTPOperation", "_runCommand", QStringLiteral("Unknown operation!!!"));
     return commonEnding(returnObject);
 }
 
-int KSFTPOperation::commonEnding(QVariant* returnObject)
+KSResultCode::Value KSFTPOperation::commonEnding(QVariant* returnObject)
 {
     if (connStatus() == 0)
         return KSResultCode::Killed;
@@ -121,7 +122,7 @@ int KSFTPOperation::commonEnding(QVariant* returnObject)
     return KSResultCode::Failed;
 }
 
-int KSFTPOperation::connectionTest()
+KSResultCode::Value KSFTPOperation::connectionTest()
 {
     const KSFTPReply& reply = command(QStringLiteral("NOOP"));
     if (reply.read == KSFTPReply::Read::Stopped)
@@ -131,12 +132,12 @@ int KSFTPOperation::connectionTest()
 
 // --- Directory loading ---------------------------------------------------------------------
 
-int KSFTPOperation::loadDirectoryWithRetries(int op, QVariant* returnObject)
+KSResultCode::Value KSFTPOperation::loadDirectoryWithRetries(int op, QVariant* returnObject)
 {
     KSFTPFileSystemRep* fs = ftpFileSystem();
     for (int retries = 0;; ++retries) {
         QByteArray data;
-        int result = loadDir(srcDir(), fs ? fs->dirCommand() : QStringLiteral("LIST"), &data);
+        const KSResultCode::Value result = loadDir(srcDir(), fs ? fs->dirCommand() : QStringLiteral("LIST"), &data);
         if (result == KSResultCode::Done) {
             // The rep parses the listing when the result reaches it on the main thread; the
             // listing is handed over, not kept here.
@@ -172,7 +173,7 @@ int KSFTPOperation::loadDirectoryWithRetries(int op, QVariant* returnObject)
             return KSResultCode::Killed;
         setErrorString(QString());
         dropControlConnection();
-        const int allocated = allocateHandle();
+        const KSResultCode::Value allocated = ksFTPResult(allocateHandle());
         if (allocated != KSResultCode::Done) {
             if (returnObject)
                 *returnObject = errorString();
@@ -199,7 +200,7 @@ int KSFTPOperation::allocateHandle()
 {
     KSFTPOperation* previous = KSFTPFileSystemRep::allocatingOperation();
     KSFTPFileSystemRep::setAllocatingOperation(this);
-    const int result = KSConnection::allocateHandle();
+    const KSResultCode::Value result = ksFTPResult(KSConnection::allocateHandle());
     KSFTPFileSystemRep::setAllocatingOperation(previous);
     setConnectingHandle(nullptr);
     // A connection that failed because the kill closed it was killed, not refused.

@@ -3,6 +3,7 @@
 #include "engine/KSConnection.h"
 #include "ftp/KSFTPReply.h"
 #include "ftp/KSFTPStreamRecord.h"
+#include "model/KSCodes.h"
 #include "model/KSModelTypes.h"
 
 #include <QByteArray>
@@ -29,8 +30,10 @@ class KSFTPFileHandle;
 // 421; a command that could not be sent (a CR, LF or NUL in it, a name the host's encoding
 // cannot write, a command too long) is Read::NotSent: nothing goes out, and replyString()
 // holds the reason, which updateErrorString() adds to the error text. The command text is
-// converted to the host's encoding here. Results of the operation's steps are result codes
-// (KSResultCode), a kind apart from reply classes.
+// converted to the host's encoding here. Results of the operation's steps are
+// KSResultCode::Value, a kind apart from reply classes: inside the FTP sources neither a reply
+// class nor a bare number passes for one (KSFTPResult.h). Only the engine's interface (the
+// virtual functions overridden here and executeThreadCommand()) still passes them as ints.
 //
 // A directory load (codes 3 and 35) hands the whole listing back as its result; the directory
 // rep parses it into its children when the result reaches it on the main thread, so that no
@@ -45,7 +48,7 @@ public:
     // Runs the operation code: takes a control connection, does the code's work, answers its
     // result; the returned object (the error text, a listing, the probe's dictionary) goes into
     // *returnObject.
-    int _runCommand(int op, QVariant* returnObject);
+    KSResultCode::Value _runCommand(int op, QVariant* returnObject);
     // The kill: closes the data connection and the control connections.
     void deallocateHandle() override;
     void reallyDeallocateHandle() override;
@@ -77,21 +80,23 @@ public:
     void updateErrorString() override;
 
     // --- Directories --------------------------------------------------------------------
-    // CWD to the path (one component at a time when the server needs stepping): 1 or 2.
+    // CWD to the path (one component at a time when the server needs stepping): Done or Failed.
+    // The override answers the engine's plain number; this file's own callers use the typed one.
     int cdToDir(const QString& path, KSFileHandle* handle) override;
-    int cdToDir(const QString& path, KSFileHandle* handle, bool needsStep);
+    KSResultCode::Value cdToDir(const QString& path, KSFileHandle* handle, bool needsStep);
     // Lists the directory (the current one when path is empty) with the listing command into
-    // *data (the listing and a NUL byte). 1 complete (the completion reply was 226 or 250 and
-    // the data connection ended cleanly), 2 failed, 5 not worth retrying (permission denied,
-    // a listing longer than kMaxListingBytes, a server that stopped answering), 4 stopped, or
-    // the result of initConn().
-    int loadDir(const QString& path, const QString& listCommand, QByteArray* data);
-    int loadDir(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* handle);
+    // *data (the listing and a NUL byte). Done when complete (the completion reply was 226 or
+    // 250 and the data connection ended cleanly), Failed, Fatal when not worth retrying
+    // (permission denied, a listing longer than kMaxListingBytes, a server that stopped
+    // answering), Killed when stopped, or the result of initConn().
+    KSResultCode::Value loadDir(const QString& path, const QString& listCommand, QByteArray* data);
+    KSResultCode::Value loadDir(const QString& path, const QString& listCommand, QByteArray* data,
+                                KSFileHandle* handle);
     // The same reading at most sampleBytes of the listing (0: the whole listing): the data
     // connection is closed once the sample is in, whatever the server would still send, and
     // a sample cut short that way counts as complete.
-    int loadDir(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* handle,
-                qsizetype sampleBytes);
+    KSResultCode::Value loadDir(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* handle,
+                                qsizetype sampleBytes);
     // The most a listing may hold (64 MiB, about a million entries): a longer one ends the
     // load with a message instead of filling the memory.
     static constexpr qsizetype kMaxListingBytes = qsizetype(64) * 1024 * 1024;
@@ -102,8 +107,8 @@ public:
     int synchronousValidate(KSFileRep* directory, bool chaseLinks, bool needCD) override;
 
     // --- Data connections ---------------------------------------------------------------
-    // Active mode: a listening socket (or a SOCKS BIND) and PORT. 1, 2 or 6.
-    int initConn(KSFileHandle* control);
+    // Active mode: a listening socket (or a SOCKS BIND) and PORT: Done, Failed or ConnectionFailed.
+    KSResultCode::Value initConn(KSFileHandle* control);
     // Active mode after the transfer command: the accepted connection (one from the control
     // connection's peer), or null.
     std::unique_ptr<KSFTPStreamRecord> dataConn(const char* mode);
@@ -124,10 +129,11 @@ public:
     // tells whether the stream ended with an orderly end of stream (not a failed receive, not
     // a stop, not the limit).
     static QByteArray readAll(KSFTPStreamRecord& stream, const std::atomic<int>* status, bool* complete = nullptr);
-    // Receives a file into the open local descriptor, counting the bytes into *received: 1 the
-    // data connection ended in an orderly way, 2 it broke, timed out or the local write failed
-    // (the error text says which), 4 the operation was stopped.
-    int receiveBinary(KSFTPStreamRecord& stream, int localFD, const QString& localPath, qint64* received);
+    // Receives a file into the open local descriptor, counting the bytes into *received: Done
+    // when the data connection ended in an orderly way, Failed when it broke, timed out or the
+    // local write failed (the error text says which), Killed when the operation was stopped.
+    KSResultCode::Value receiveBinary(KSFTPStreamRecord& stream, int localFD, const QString& localPath,
+                                      qint64* received);
     // A download (code 40): the file of the rep, in the current folder of the control
     // connection, goes to a new private file in the local target folder, renamed over the
     // destination only once the transfer is known complete (KSFTPOperation_transfer.cpp).
@@ -170,7 +176,7 @@ public:
     // file, sizing, copies, transfers) after the connection was taken; answers the result and
     // stores the returned object. Defined with the file operations; a fallback here answers
     // "Unknown operation!!!" for a build without them.
-    int runFileOperation(int op, QVariant* returnObject);
+    KSResultCode::Value runFileOperation(int op, QVariant* returnObject);
     // Renaming, deleting (whole trees), new folders and empty files and SITE CHMOD, in
     // KSFTPOperation_files.cpp. The launchers run on the main thread: they check the request,
     // copy what the worker needs out of the reps (names in the host's encoding, paths), and
@@ -223,24 +229,24 @@ private:
     // The codes the launchers planned (8, 10, 16, 19, 36); failures go into the error text.
     void runPlannedOperation(int op);
     // The checking phase of a transfer (39, 41, 44, 46, 48).
-    int runCheckingPhase(int op, QVariant* returnObject);
-    int renameEntry();
-    int changeMode();
-    int makeFolder();
-    int makeEmptyFile();
+    KSResultCode::Value runCheckingPhase(int op, QVariant* returnObject);
+    KSResultCode::Value renameEntry();
+    KSResultCode::Value changeMode();
+    KSResultCode::Value makeFolder();
+    KSResultCode::Value makeEmptyFile();
     // The recursive delete. trail holds the folders the walk is in, as the server's PWD
     // spells them: the folder the delete was given first, the current one last.
-    int deleteEntries();
-    int deleteEntry(const PlannedEntry& entry, QList<QByteArray>& trail);
-    int deleteFolderContents(const QByteArray& folderName, QList<QByteArray>& trail);
+    KSResultCode::Value deleteEntries();
+    KSResultCode::Value deleteEntry(const PlannedEntry& entry, QList<QByteArray>& trail);
+    KSResultCode::Value deleteFolderContents(const QByteArray& folderName, QList<QByteArray>& trail);
     // PWD on the control connection: the folder the server says it is in, or none.
     std::optional<QByteArray> serverFolder();
-    int storeEmptyFile(const QByteArray& name);
+    KSResultCode::Value storeEmptyFile(const QByteArray& name);
     // Sends "<verb> <name>" on the control connection; true when the server answered with a
     // reply of the expected class, else the reply line goes into the error text.
     bool sendNameCommand(const char* verb, const QByteArray& name, KSFTPReplyClass expected);
     // The error text for a name or path that cannot be sent; answers 2.
-    int refuse(const QString& reason);
+    KSResultCode::Value refuse(const QString& reason);
     // A name in the host's encoding as a message shows it (KSPrintableText).
     QString shownName(const QByteArray& name) const;
     bool stopped() const { return m_connStatus.load() != 1; }
@@ -249,12 +255,12 @@ private:
 
 protected:
     // The dispatch of one code after the connection was taken; see _runCommand().
-    int runCode(int op, QVariant* returnObject);
-    int loadDirectoryWithRetries(int op, QVariant* returnObject);
-    int connectionTest();
+    KSResultCode::Value runCode(int op, QVariant* returnObject);
+    KSResultCode::Value loadDirectoryWithRetries(int op, QVariant* returnObject);
+    KSResultCode::Value connectionTest();
     // The ending shared by most codes: 4 when stopped, 1 without error text, else 2 with the
     // text as the returned object.
-    int commonEnding(QVariant* returnObject);
+    KSResultCode::Value commonEnding(QVariant* returnObject);
 
 private:
     // The control connection as the FTP handle class; null when it is not one.
@@ -267,32 +273,32 @@ private:
     // The data connection's parts (see KSFTPOperation_data.cpp).
     const KSFTPReply& sendListCommand(const QString& listCommand, KSFileHandle* control);
     std::unique_ptr<KSFTPStreamRecord> acceptDataConnection(KSFTPFileHandle* control);
-    int listDirectory(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* control,
-                      qsizetype sampleBytes);
-    int finishListing(KSFTPStreamRecord& stream, KSFileHandle* control, QByteArray* data, const QString& path,
-                      qsizetype sampleBytes);
+    KSResultCode::Value listDirectory(const QString& path, const QString& listCommand, QByteArray* data,
+                                      KSFileHandle* control, qsizetype sampleBytes);
+    KSResultCode::Value finishListing(KSFTPStreamRecord& stream, KSFileHandle* control, QByteArray* data,
+                                      const QString& path, qsizetype sampleBytes);
     // Marks the operation timed out: the message goes into the error text once, and the
     // control connection (when given) is closed, since its state is unknown.
     void noteIdleTimeout(KSFileHandle* control);
     // A new data socket with the idle time-out, under the global progress lock; null on failure.
     std::shared_ptr<KSFileHandle> newDataSocket() const;
-    int finishedWithoutData(QByteArray* data);
+    KSResultCode::Value finishedWithoutData(QByteArray* data);
     // The parts of a download (KSFTPOperation_transfer.cpp).
     std::optional<qint64> remoteSize(const QByteArray& name, KSFileHandle* control);
-    int retrieveInto(const QByteArray& name, int localFD, const QString& shownPath, std::optional<qint64> expected,
-                     KSFileHandle* control);
-    int storeFrom(const QByteArray& partName, int localFD, const QString& localPath, qint64 size,
-                  KSFileHandle* control);
+    KSResultCode::Value retrieveInto(const QByteArray& name, int localFD, const QString& shownPath,
+                                     std::optional<qint64> expected, KSFileHandle* control);
+    KSResultCode::Value storeFrom(const QByteArray& partName, int localFD, const QString& localPath, qint64 size,
+                                  KSFileHandle* control);
     // Opens the data connection for a RETR or STOR (passive or active, mode "r" or "w"), sends
     // the command and waits for its preliminary reply; null with the result in *result when the
     // transfer cannot start. shown names the file in messages; unansweredText is the error text
     // when a refusal came without the server's own words.
     std::unique_ptr<KSFTPStreamRecord> openTransferStream(const QByteArray& transferCommand, const char* mode,
                                                           const QString& shown, const QString& unansweredText,
-                                                          KSFileHandle* control, int* result);
+                                                          KSFileHandle* control, KSResultCode::Value* result);
     // Reads the completion reply after the data: Done only for 226 or 250, else the server's
     // words (or a note that it did not confirm) and incompleteText go into the error text.
-    int confirmTransfer(KSFileHandle* control, const QString& incompleteText);
+    KSResultCode::Value confirmTransfer(KSFileHandle* control, const QString& incompleteText);
 
     KSFTPReply m_reply;
     bool m_noRetry = false;

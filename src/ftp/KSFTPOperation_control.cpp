@@ -6,6 +6,7 @@
 #include "ftp/KSFTPFileHandle.h"
 #include "ftp/KSFTPFileSystemRep.h"
 #include "ftp/KSFTPPathReply.h"
+#include "ftp/KSFTPResult.h"
 #include "ftp/KSFTPSystemError.h"
 #include "util/KSLog.h"
 
@@ -115,7 +116,7 @@ int KSFTPOperation::cdToDir(const QString& path, KSFileHandle* handle)
     return cdToDir(path, handle, fs && fs->needsDirStepping());
 }
 
-int KSFTPOperation::cdToDir(const QString& path, KSFileHandle* handle, bool needsStep)
+KSResultCode::Value KSFTPOperation::cdToDir(const QString& path, KSFileHandle* handle, bool needsStep)
 {
     if (!needsStep || path == QLatin1String("/"))
         return command(QStringLiteral("CWD %1").arg(path), handle).isPositive() ? KSResultCode::Done

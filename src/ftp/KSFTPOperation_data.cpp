@@ -6,6 +6,7 @@
 #include "ftp/KSFTPFileHandle.h"
 #include "ftp/KSFTPFileSystemRep.h"
 #include "ftp/KSFTPPassiveReply.h"
+#include "ftp/KSFTPResult.h"
 #include "ftp/KSFTPSystemError.h"
 #include "model/KSProgressLock.h"
 #include "net/KSSocksClient.h"
@@ -74,7 +75,7 @@ void KSFTPOperation::noteIdleTimeout(KSFileHandle* control)
 
 // --- Active mode ---------------------------------------------------------------------------
 
-int KSFTPOperation::initConn(KSFileHandle* control)
+KSResultCode::Value KSFTPOperation::initConn(KSFileHandle* control)
 {
     closeData();
     KSFTPFileHandle* ftp = ftpHandle(control);
@@ -97,7 +98,7 @@ int KSFTPOperation::initConn(KSFileHandle* control)
                                     addressing.socksProxyServer(), fs->idleTimeoutSeconds());
         if (!outcome.ok) {
             closeData();
-            if (outcome.result == KSResultCode::ConnectionFailed) {
+            if (ksFTPResult(outcome.result) == KSResultCode::ConnectionFailed) {
                 appendErrorText(outcome.error);
                 return KSResultCode::ConnectionFailed;
             }
@@ -337,8 +338,8 @@ QByteArray KSFTPOperation::readAll(KSFTPStreamRecord& stream, const std::atomic<
     return std::move(read.data);
 }
 
-int KSFTPOperation::receiveBinary(KSFTPStreamRecord& stream, int localFD, const QString& localPath,
-                                  qint64* received)
+KSResultCode::Value KSFTPOperation::receiveBinary(KSFTPStreamRecord& stream, int localFD, const QString& localPath,
+                                                  qint64* received)
 {
     *received = 0;
     if (connStatus() != 1)
@@ -381,27 +382,28 @@ int KSFTPOperation::receiveBinary(KSFTPStreamRecord& stream, int localFD, const 
 
 // --- Listing a directory ---------------------------------------------------------------------
 
-int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QByteArray* data)
+KSResultCode::Value KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QByteArray* data)
 {
     return loadDir(path, listCommand, data, targetHandle().get());
 }
 
-int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* control)
+KSResultCode::Value KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QByteArray* data,
+                                            KSFileHandle* control)
 {
     return loadDir(path, listCommand, data, control, 0);
 }
 
-int KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QByteArray* data, KSFileHandle* control,
-                            qsizetype sampleBytes)
+KSResultCode::Value KSFTPOperation::loadDir(const QString& path, const QString& listCommand, QByteArray* data,
+                                            KSFileHandle* control, qsizetype sampleBytes)
 {
-    const int result = listDirectory(path, listCommand, data, control, sampleBytes);
+    const KSResultCode::Value result = listDirectory(path, listCommand, data, control, sampleBytes);
     if (result != KSResultCode::Done && connStatus() == 1 && m_idleTimedOut)
         return KSResultCode::Fatal; // a server that stopped answering would only be waited for again
     return result;
 }
 
-int KSFTPOperation::listDirectory(const QString& path, const QString& listCommand, QByteArray* data,
-                                  KSFileHandle* control, qsizetype sampleBytes)
+KSResultCode::Value KSFTPOperation::listDirectory(const QString& path, const QString& listCommand, QByteArray* data,
+                                                  KSFileHandle* control, qsizetype sampleBytes)
 {
     KSFTPFileSystemRep* fs = ftpFileSystem();
     if (!fs || !control)
@@ -410,7 +412,7 @@ int KSFTPOperation::listDirectory(const QString& path, const QString& listComman
     // the answer to the next command.
     if (KSFTPFileHandle* ftp = ftpHandle(control); ftp && ftp->persIOBuf())
         ftp->persIOBuf()->discardPending();
-    if (!path.isEmpty() && cdToDir(path, control) != KSResultCode::Done) {
+    if (!path.isEmpty() && ksFTPResult(cdToDir(path, control)) != KSResultCode::Done) {
         if (KSLog::above(0))
             std::printf("ERROR LOADING DIR, LIST COMMAND FAILED:%s, code:%d\n", path.toLocal8Bit().constData(),
                         code());
@@ -442,7 +444,7 @@ int KSFTPOperation::listDirectory(const QString& path, const QString& listComman
             return connStatus() == 1 ? KSResultCode::Failed : KSResultCode::Killed;
         }
     } else {
-        const int prepared = initConn(control);
+        const KSResultCode::Value prepared = initConn(control);
         if (prepared != KSResultCode::Done)
             return prepared;
         const KSFTPReply listed = sendListCommand(listCommand, control);
@@ -464,7 +466,7 @@ int KSFTPOperation::listDirectory(const QString& path, const QString& listComman
     return finishListing(*stream, control, data, path, sampleBytes);
 }
 
-int KSFTPOperation::finishedWithoutData(QByteArray* data)
+KSResultCode::Value KSFTPOperation::finishedWithoutData(QByteArray* data)
 {
     // The listing command was answered as finished without a transfer (an empty folder on
     // some servers): waiting for the data connection to carry or close anything would wait
@@ -480,8 +482,8 @@ const KSFTPReply& KSFTPOperation::sendListCommand(const QString& listCommand, KS
     return command(listCommand, control);
 }
 
-int KSFTPOperation::finishListing(KSFTPStreamRecord& stream, KSFileHandle* control, QByteArray* data,
-                                  const QString& path, qsizetype sampleBytes)
+KSResultCode::Value KSFTPOperation::finishListing(KSFTPStreamRecord& stream, KSFileHandle* control, QByteArray* data,
+                                                  const QString& path, qsizetype sampleBytes)
 {
     const bool sampling = sampleBytes > 0;
     ListingRead read = readListing(stream, statusAddress(), sampling ? sampleBytes : kMaxListingBytes);

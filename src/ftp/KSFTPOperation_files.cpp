@@ -24,6 +24,7 @@
 #include "ftp/KSFTPFileSystemRep.h"
 #include "ftp/KSFTPListingParser.h"
 #include "ftp/KSFTPPathReply.h"
+#include "ftp/KSFTPResult.h"
 #include "ftp/KSFTPStreamRecord.h"
 #include "model/KSCodes.h"
 #include "model/KSFileRep.h"
@@ -311,7 +312,7 @@ QString KSFTPOperation::shownName(const QByteArray& name) const
     return KSPrintableText::from(text);
 }
 
-int KSFTPOperation::refuse(const QString& reason)
+KSResultCode::Value KSFTPOperation::refuse(const QString& reason)
 {
     appendErrorText(reason);
     if (!reason.endsWith(QLatin1Char('\n')))
@@ -344,7 +345,7 @@ bool KSFTPOperation::sendNameCommand(const char* verb, const QByteArray& name, K
     return false;
 }
 
-int KSFTPOperation::runFileOperation(int op, QVariant* returnObject)
+KSResultCode::Value KSFTPOperation::runFileOperation(int op, QVariant* returnObject)
 {
     switch (op) {
     case Code::LoadFileSystemInfo:
@@ -368,7 +369,7 @@ int KSFTPOperation::runFileOperation(int op, QVariant* returnObject)
         return commonEnding(returnObject);
     }
     case Code::Sizing:
-        return recursiveOp(op, targetHandle().get());
+        return ksFTPResult(recursiveOp(op, targetHandle().get()));
     case Code::Move:
     case Code::Copy:
     case Code::Duplicate:
@@ -381,7 +382,7 @@ int KSFTPOperation::runFileOperation(int op, QVariant* returnObject)
         break;
     }
     if (isTransferCode(op)) {
-        const int result = executeFileTransfer();
+        const KSResultCode::Value result = ksFTPResult(executeFileTransfer());
         if (returnObject && !errorString().isEmpty())
             *returnObject = errorString();
         return result;
@@ -392,7 +393,7 @@ int KSFTPOperation::runFileOperation(int op, QVariant* returnObject)
     return commonEnding(returnObject);
 }
 
-int KSFTPOperation::runCheckingPhase(int op, QVariant* returnObject)
+KSResultCode::Value KSFTPOperation::runCheckingPhase(int op, QVariant* returnObject)
 {
     // Downloads read the source on a connection of their own.
     if (op == Code::RemoteToLocalCheck || op == Code::OpenDocumentCheck) {
@@ -407,7 +408,7 @@ int KSFTPOperation::runCheckingPhase(int op, QVariant* returnObject)
         }
         setSrcHandle(second);
     }
-    const int result = recursiveOp(op, targetHandle().get());
+    const KSResultCode::Value result = ksFTPResult(recursiveOp(op, targetHandle().get()));
     if (returnObject && !errorString().isEmpty())
         *returnObject = errorString();
     return result;
@@ -462,10 +463,10 @@ QString folderRefusal(const QString& folder)
 
 } // namespace
 
-int KSFTPOperation::renameEntry()
+KSResultCode::Value KSFTPOperation::renameEntry()
 {
     const FileOperationPlan& plan = *m_filePlan;
-    if (cdToDir(plan.directory, targetHandle().get()) != Result::Done) {
+    if (ksFTPResult(cdToDir(plan.directory, targetHandle().get())) != Result::Done) {
         updateErrorString();
         return refuse(folderRefusal(plan.directory));
     }
@@ -476,15 +477,15 @@ int KSFTPOperation::renameEntry()
     return Result::Done;
 }
 
-int KSFTPOperation::changeMode()
+KSResultCode::Value KSFTPOperation::changeMode()
 {
     const FileOperationPlan& plan = *m_filePlan;
-    if (cdToDir(plan.directory, targetHandle().get()) != Result::Done) {
+    if (ksFTPResult(cdToDir(plan.directory, targetHandle().get())) != Result::Done) {
         updateErrorString();
         return refuse(folderRefusal(plan.directory));
     }
     const QByteArray verb = "SITE CHMOD " + QByteArray::number(plan.mode, 8);
-    int result = Result::Done;
+    KSResultCode::Value result = Result::Done;
     for (const PlannedEntry& entry : plan.entries) {
         if (stopped())
             break;
@@ -494,27 +495,27 @@ int KSFTPOperation::changeMode()
     return result;
 }
 
-int KSFTPOperation::makeFolder()
+KSResultCode::Value KSFTPOperation::makeFolder()
 {
     const FileOperationPlan& plan = *m_filePlan;
-    if (cdToDir(plan.directory, targetHandle().get()) != Result::Done) {
+    if (ksFTPResult(cdToDir(plan.directory, targetHandle().get())) != Result::Done) {
         updateErrorString();
         return refuse(folderRefusal(plan.directory));
     }
     return sendNameCommand("MKD", plan.entries.first().name, ReplyClass::Completion) ? Result::Done : Result::Failed;
 }
 
-int KSFTPOperation::makeEmptyFile()
+KSResultCode::Value KSFTPOperation::makeEmptyFile()
 {
     const FileOperationPlan& plan = *m_filePlan;
-    if (cdToDir(plan.directory, targetHandle().get()) != Result::Done) {
+    if (ksFTPResult(cdToDir(plan.directory, targetHandle().get())) != Result::Done) {
         updateErrorString();
         return refuse(folderRefusal(plan.directory));
     }
     return storeEmptyFile(plan.entries.first().name);
 }
 
-int KSFTPOperation::storeEmptyFile(const QByteArray& name)
+KSResultCode::Value KSFTPOperation::storeEmptyFile(const QByteArray& name)
 {
     KSFileHandle* control = targetHandle().get();
     const QString shown = shownName(name);
@@ -615,10 +616,10 @@ std::optional<QByteArray> KSFTPOperation::serverFolder()
     return folder;
 }
 
-int KSFTPOperation::deleteEntries()
+KSResultCode::Value KSFTPOperation::deleteEntries()
 {
     const FileOperationPlan& plan = *m_filePlan;
-    if (cdToDir(plan.directory, targetHandle().get()) != Result::Done) {
+    if (ksFTPResult(cdToDir(plan.directory, targetHandle().get())) != Result::Done) {
         updateErrorString();
         return refuse(folderRefusal(plan.directory));
     }
@@ -638,14 +639,14 @@ int KSFTPOperation::deleteEntries()
         trail.append(*start);
     }
     for (const PlannedEntry& entry : plan.entries) {
-        const int result = deleteEntry(entry, trail);
+        const KSResultCode::Value result = deleteEntry(entry, trail);
         if (result != Result::Done)
             return result;
     }
     return Result::Done;
 }
 
-int KSFTPOperation::deleteEntry(const PlannedEntry& entry, QList<QByteArray>& trail)
+KSResultCode::Value KSFTPOperation::deleteEntry(const PlannedEntry& entry, QList<QByteArray>& trail)
 {
     // A stopped operation sends nothing more; the ending reports the stop.
     if (stopped())
@@ -656,13 +657,13 @@ int KSFTPOperation::deleteEntry(const PlannedEntry& entry, QList<QByteArray>& tr
     if (!entry.descend)
         return sendNameCommand("DELE", entry.name, ReplyClass::Completion) ? Result::Done : Result::Failed;
 
-    const int emptied = deleteFolderContents(entry.name, trail);
+    const KSResultCode::Value emptied = deleteFolderContents(entry.name, trail);
     if (emptied != Result::Done || stopped())
         return emptied;
     return sendNameCommand("RMD", entry.name, ReplyClass::Completion) ? Result::Done : Result::Failed;
 }
 
-int KSFTPOperation::deleteFolderContents(const QByteArray& folderName, QList<QByteArray>& trail)
+KSResultCode::Value KSFTPOperation::deleteFolderContents(const QByteArray& folderName, QList<QByteArray>& trail)
 {
     const QString shownFolder = shownName(folderName);
     const int depth = int(trail.size()) - 1;
@@ -695,7 +696,8 @@ int KSFTPOperation::deleteFolderContents(const QByteArray& folderName, QList<QBy
 
     const KSFTPFileSystemRep* fs = ftpFileSystem();
     QByteArray listing;
-    const int listed = loadDir(QString(), fs ? fs->dirCommand() : QStringLiteral("LIST"), &listing, control);
+    const KSResultCode::Value listed =
+        loadDir(QString(), fs ? fs->dirCommand() : QStringLiteral("LIST"), &listing, control);
     if (listed != Result::Done) {
         if (!stopped()) {
             updateErrorString();
@@ -719,7 +721,7 @@ int KSFTPOperation::deleteFolderContents(const QByteArray& folderName, QList<QBy
         child.name = listed.name;
         child.shownName = shownName(listed.name);
         child.descend = listed.isPlainFolder;
-        const int result = deleteEntry(child, trail);
+        const KSResultCode::Value result = deleteEntry(child, trail);
         if (result != Result::Done)
             return result;
     }

@@ -6,6 +6,7 @@
 #include "ftp/KSFTPFileSystemRep.h"
 #include "ftp/KSFTPListingParser.h"
 #include "ftp/KSFTPPathReply.h"
+#include "ftp/KSFTPResult.h"
 #include "model/KSFileRep.h"
 #include "util/KSCharacterEncoding.h"
 #include "util/KSListingTotalLine.h"
@@ -115,7 +116,7 @@ QVariantMap KSFTPOperation::remoteTest()
             return {}; // a silent server: the caller says so
         QByteArray data;
         // A sample tells the style: the first lines of the home directory, however long it is.
-        const int listed = loadDir(QString(), candidate, &data, control, kProbeSampleBytes);
+        const KSResultCode::Value listed = loadDir(QString(), candidate, &data, control, kProbeSampleBytes);
         const QByteArray text = listingText(data);
         if (text.isEmpty()) {
             if (fs->usesSocks() && !errorString().isEmpty())
@@ -316,7 +317,7 @@ int KSFTPOperation::synchronousValidate(KSFileRep* directory, bool, bool)
     if (!fs)
         return KSResultCode::Failed;
     QByteArray data;
-    const int result = loadDir(directory->fullPath(), fs->dirCommand(), &data, control);
+    const KSResultCode::Value result = loadDir(directory->fullPath(), fs->dirCommand(), &data, control);
     if (result == KSResultCode::Done && !data.isEmpty()) {
         KSFTPListingOptions options;
         options.style = fs->ftpStyle();

@@ -1,6 +1,7 @@
 #include "ftp/KSFTPOperation.h"
 
 #include "ftp/KSFTPFileSystemRep.h"
+#include "ftp/KSFTPResult.h"
 #include "model/KSCodes.h"
 #include "model/KSFileRep.h"
 #include "util/KSPrintableText.h"
@@ -126,7 +127,7 @@ int KSFTPOperation::transferRemoteToLocal(KSFileRep* rep)
         appendErrorText(QStringLiteral("Cannot create a file in %1: %2\n").arg(targetDir(), systemText(errno)));
         return Result::Failed;
     }
-    int result = retrieveInto(hostName, fd, destination, expected, control.get());
+    KSResultCode::Value result = retrieveInto(hostName, fd, destination, expected, control.get());
 
     if (result == Result::Done) {
         // Never set-uid, set-gid or writable by all; executable only when the server listed it
@@ -164,7 +165,8 @@ int KSFTPOperation::transferRemoteToLocal(KSFileRep* rep)
 std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::openTransferStream(const QByteArray& transferCommand,
                                                                       const char* mode, const QString& shown,
                                                                       const QString& unansweredText,
-                                                                      KSFileHandle* control, int* result)
+                                                                      KSFileHandle* control,
+                                                                      KSResultCode::Value* result)
 {
     KSFTPFileSystemRep* fs = ftpFileSystem();
     std::unique_ptr<KSFTPStreamRecord> stream;
@@ -180,9 +182,9 @@ std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::openTransferStream(const QByt
             return nullptr;
         }
     } else {
-        const int prepared = initConn(control);
+        const KSResultCode::Value prepared = initConn(control);
         if (prepared != Result::Done) {
-            *result = connStatus() == 1 ? prepared : int(Result::Killed);
+            *result = connStatus() == 1 ? prepared : Result::Killed;
             return nullptr;
         }
     }
@@ -208,7 +210,7 @@ std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::openTransferStream(const QByt
             if (connStatus() == 1)
                 abortCommand(QStringLiteral("ABOR"), control, true);
             *result = connStatus() != 1
-                          ? int(Result::Killed)
+                          ? Result::Killed
                           : refuse(QStringLiteral("The server did not open the data connection for %1").arg(shown));
             return nullptr;
         }
@@ -216,7 +218,7 @@ std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::openTransferStream(const QByt
     return stream;
 }
 
-int KSFTPOperation::confirmTransfer(KSFileHandle* control, const QString& incompleteText)
+KSResultCode::Value KSFTPOperation::confirmTransfer(KSFileHandle* control, const QString& incompleteText)
 {
     const KSFTPReply& completion = getReply(false, control);
     if (connStatus() != 1)
@@ -230,15 +232,15 @@ int KSFTPOperation::confirmTransfer(KSFileHandle* control, const QString& incomp
     return refuse(incompleteText);
 }
 
-int KSFTPOperation::retrieveInto(const QByteArray& hostName, int localFD, const QString& shownPath,
-                                 std::optional<qint64> expected, KSFileHandle* control)
+KSResultCode::Value KSFTPOperation::retrieveInto(const QByteArray& hostName, int localFD, const QString& shownPath,
+                                                 std::optional<qint64> expected, KSFileHandle* control)
 {
     QString error;
     const QByteArray retrieve = commandWithArgument("RETR", hostName, &error);
     if (retrieve.isEmpty())
         return refuse(error);
 
-    int opened = Result::Done;
+    KSResultCode::Value opened = Result::Done;
     std::unique_ptr<KSFTPStreamRecord> stream = openTransferStream(
         retrieve, "r", shownName(hostName),
         QStringLiteral("RETR %1 failed: the server did not answer").arg(shownName(hostName)), control, &opened);
@@ -246,7 +248,7 @@ int KSFTPOperation::retrieveInto(const QByteArray& hostName, int localFD, const 
         return opened;
 
     qint64 received = 0;
-    const int reading = receiveBinary(*stream, localFD, shownPath, &received);
+    const KSResultCode::Value reading = receiveBinary(*stream, localFD, shownPath, &received);
     stream.reset();
     closeData();
     if (connStatus() != 1 || reading == Result::Killed)
@@ -261,7 +263,7 @@ int KSFTPOperation::retrieveInto(const QByteArray& hostName, int localFD, const 
             return Result::Killed;
         return refuse(QStringLiteral("%1 was not received completely").arg(shownName(hostName)));
     }
-    const int confirmed =
+    const KSResultCode::Value confirmed =
         confirmTransfer(control, QStringLiteral("\n%1 was not received completely").arg(shownName(hostName)));
     if (confirmed != Result::Done)
         return confirmed;
@@ -320,13 +322,13 @@ int KSFTPOperation::transferLocalToRemote(KSFileRep* rep, double, bool)
         return Result::Failed;
     }
     reportProgress(11, QStringLiteral("Sending %1").arg(name));
-    int result = storeFrom(partName, fd, localPath, qint64(st.st_size), control.get());
+    KSResultCode::Value result = storeFrom(partName, fd, localPath, qint64(st.st_size), control.get());
     ::close(fd);
     if (result == Result::Done) {
         if (!sendNameCommand("RNFR", partName, KSFTPReplyClass::Intermediate) ||
             !sendNameCommand("RNTO", hostName, KSFTPReplyClass::Completion)) {
             appendErrorText(QStringLiteral("\n%1 could not take its name on the server").arg(shownName(hostName)));
-            result = connStatus() == 1 ? int(Result::Failed) : int(Result::Killed);
+            result = connStatus() == 1 ? Result::Failed : Result::Killed;
         }
     }
     if (result != Result::Done && connStatus() == 1 && control->isValidHandle()) {
@@ -340,15 +342,15 @@ int KSFTPOperation::transferLocalToRemote(KSFileRep* rep, double, bool)
     return result;
 }
 
-int KSFTPOperation::storeFrom(const QByteArray& partName, int localFD, const QString& localPath, qint64 size,
-                              KSFileHandle* control)
+KSResultCode::Value KSFTPOperation::storeFrom(const QByteArray& partName, int localFD, const QString& localPath,
+                                              qint64 size, KSFileHandle* control)
 {
     command(QStringLiteral("TYPE I"), control);
     if (connStatus() != 1)
         return Result::Killed;
     QString error;
     const QByteArray store = commandWithArgument("STOR", partName, &error);
-    int opened = Result::Done;
+    KSResultCode::Value opened = Result::Done;
     std::unique_ptr<KSFTPStreamRecord> stream = openTransferStream(
         store, "w", localPath, QStringLiteral("STOR of %1 failed: the server did not answer").arg(localPath), control,
         &opened);
@@ -357,7 +359,7 @@ int KSFTPOperation::storeFrom(const QByteArray& partName, int localFD, const QSt
 
     QByteArray buffer(8 * 4096, Qt::Uninitialized);
     qint64 sent = 0;
-    int sending = Result::Done;
+    KSResultCode::Value sending = Result::Done;
     while (connStatus() == 1) {
         const ssize_t n = ::read(localFD, buffer.data(), size_t(buffer.size()));
         if (n < 0 && errno == EINTR)
@@ -385,9 +387,10 @@ int KSFTPOperation::storeFrom(const QByteArray& partName, int localFD, const QSt
         return Result::Killed;
     if (sending != Result::Done) {
         getReply(false, control);
-        return connStatus() == 1 ? int(Result::Failed) : int(Result::Killed);
+        return connStatus() == 1 ? Result::Failed : Result::Killed;
     }
-    const int confirmed = confirmTransfer(control, QStringLiteral("\n%1 was not sent completely").arg(localPath));
+    const KSResultCode::Value confirmed =
+        confirmTransfer(control, QStringLiteral("\n%1 was not sent completely").arg(localPath));
     if (confirmed != Result::Done)
         return confirmed;
     if (sent != size)
