@@ -7,6 +7,8 @@
 #include "model/KSModelTypes.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <QVariantMap>
 
@@ -142,6 +144,45 @@ public:
     // current folder of the control connection and renamed to its own name only once the
     // server confirmed it complete.
     int transferLocalToRemote(KSFileRep* rep, double size, bool isNewEmpty) override;
+
+    // --- Backups before overwriting (KSFTPOperation_backup.cpp) ----------------------------
+    // For the transfer phases that write into this host (42, 47 and 49, whose receiving
+    // connection is targetHandle()); other codes keep the local backups of the base.
+    static bool writesToThisHost(int op);
+    // The planning of the base, then, on the main thread, what the backups need to know of
+    // the target folder's listing for each top-level name.
+    int assembleFinalTransferObjects(int op) override;
+    // The file a top-level item replaces is renamed to a free backup name: "name_", else
+    // "name__", "name___" ... (a name the listing or the server knows is never taken, and no
+    // backup is made when nothing can tell whether a name is free). Answers the backup's
+    // name, empty without a backup: nothing there, a folder (a folder is merged into its
+    // namesake), a VMS server (it keeps earlier versions itself), or a refusal (the error
+    // text then says "Could not make backup").
+    QString backupFileTransfer(KSFileTransfer* item) override;
+    // DELE of the backup once its item arrived: 1, or 2 with "Could not remove backup file".
+    int removeBackupFile(const QString& backupName) override;
+    // After a failed or killed item: the backup takes its own name again (after a kill over
+    // a fresh connection, since the kill closed the operation's own), and what a killed
+    // upload left under its temporary name is deleted. 1, or 2 with the name the original is
+    // kept under.
+    int restoreBackup(const QString& backupName, KSFileRep* rep) override;
+    // What the listing said of a top-level name of the target folder.
+    struct ReplacedEntry {
+        bool exists = false;
+        bool isDirectory = false;
+        QString firstFreeBackup; // the first of name_, name__ ... the listing does not hold
+    };
+    // The backup step for one name in the host's encoding on the control connection (the
+    // receiving one of a copy): the backup's name in the host's encoding, or none. listed is
+    // what the listing said of the name, or null when no listing was planned.
+    std::optional<QByteArray> backupRemoteEntry(const QByteArray& hostName, const ReplacedEntry* listed,
+                                                KSFileHandle* control);
+    // Whether a plain file of that name is there, by SIZE and MDTM; none when the server
+    // cannot tell (it has neither command) or the operation stopped.
+    std::optional<bool> plainFileExists(const QByteArray& hostName, KSFileHandle* control);
+    // The remote file's modification time from MDTM (UTC), or none. A server that answers
+    // 500 or 502 is not asked again on this file system (hasMDTMCommand() becomes -1).
+    std::optional<QDateTime> remoteModificationDate(const QByteArray& hostName, KSFileHandle* control);
 
     // --- Probing (operation 37) -----------------------------------------------------------
     // The keys of the probe's result dictionary: the error text, the home directory, the
@@ -299,6 +340,20 @@ private:
     // Reads the completion reply after the data: Done only for 226 or 250, else the server's
     // words (or a note that it did not confirm) and incompleteText go into the error text.
     KSResultCode::Value confirmTransfer(KSFileHandle* control, const QString& incompleteText);
+
+    // A connection for putting a backup back after a kill, and the commands on it, which the
+    // operation's own status word (0 after the kill) would stop.
+    std::shared_ptr<KSFileHandle> handleForRepairs();
+    const KSFTPReply& repairCommand(const QByteArray& bytes, KSFileHandle* handle);
+
+    struct Backup {
+        QByteArray backupName;   // in the host's encoding
+        QByteArray originalName; // the same
+    };
+    QHash<QString, ReplacedEntry> m_replacedEntries; // written on the main thread before the transfer phase
+    QHash<QString, Backup> m_backups;                // the worker's
+    QByteArray m_leftoverPart; // the temporary name a killed upload may have left, in the host's encoding
+    std::atomic<int> m_repairStatus{1};
 
     KSFTPReply m_reply;
     bool m_noRetry = false;

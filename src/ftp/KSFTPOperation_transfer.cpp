@@ -9,7 +9,9 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QTimeZone>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -88,6 +90,40 @@ std::optional<qint64> KSFTPOperation::remoteSize(const QByteArray& name, KSFileH
     // A server that does not know the command at all is not asked again.
     if (fs && reply.answered() && (reply.code == 500 || reply.code == 502))
         fs->setHasSizeCommand(-1);
+    return std::nullopt;
+}
+
+std::optional<QDateTime> KSFTPOperation::remoteModificationDate(const QByteArray& name, KSFileHandle* control)
+{
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    // hasMDTMCommand(): 0 not known yet, 1 answers, -1 not available (not asked again).
+    if (!fs || fs->hasMDTMCommand() < 0)
+        return std::nullopt;
+    QString error;
+    const QByteArray mdtm = commandWithArgument("MDTM", name, &error);
+    if (mdtm.isEmpty())
+        return std::nullopt;
+    const KSFTPReply& reply = commandBytes(mdtm, control);
+    if (reply.is(KSFTPReplyClass::Completion) && reply.code == 213) {
+        // "213 YYYYMMDDHHMMSS", perhaps with ".sss" after the seconds, always in UTC.
+        const QByteArray text = reply.line.mid(4).trimmed();
+        const QByteArray whole = text.left(14);
+        // Read as date and time apart, so that no local clock (and no gap of its summer time)
+        // takes part.
+        const QDate day = QDate::fromString(QString::fromLatin1(whole.left(8)), QStringLiteral("yyyyMMdd"));
+        const QTime time = QTime::fromString(QString::fromLatin1(whole.mid(8)), QStringLiteral("HHmmss"));
+        const bool digits = std::all_of(whole.begin(), whole.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (whole.size() == 14 && digits && day.isValid() && time.isValid()) {
+            const QDateTime date(day, time, QTimeZone::utc());
+            fs->setHasMDTMCommand(1);
+            return date;
+        }
+        return std::nullopt;
+    }
+    // A server that does not know the command at all is not asked again; a 550 only says
+    // that this name is no plain file.
+    if (reply.answered() && (reply.code == 500 || reply.code == 502))
+        fs->setHasMDTMCommand(-1);
     return std::nullopt;
 }
 
@@ -337,8 +373,12 @@ int KSFTPOperation::transferLocalToRemote(KSFileRep* rep, double, bool)
         if (!remove.isEmpty())
             commandBytes(remove, control.get());
     }
-    if (connStatus() != 1)
+    if (connStatus() != 1) {
+        // The kill closed the control connection: the temporary file goes when the item's
+        // backup is put back, over a connection of its own.
+        m_leftoverPart = partName;
         return Result::Killed;
+    }
     return result;
 }
 

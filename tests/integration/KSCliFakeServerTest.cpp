@@ -517,8 +517,9 @@ TEST(CliDownloadFaultsTest, AnIncompleteDownloadNeverReplacesTheLocalFile)
 }
 
 // Uploads to a server that refuses or breaks them: the file is stored under a temporary name,
-// so the server's own report.txt is never written to; the temporary file is deleted and
-// nothing is renamed over report.txt. The last case completes and renames it into place.
+// so the server's own report.txt is never written to (it waits as report.txt_ meanwhile); the
+// temporary file is deleted and report.txt takes its own name again. The last case completes
+// and renames the new file into place.
 // The fake server reads nothing from a data connection and closes it at once: a file larger
 // than the socket's buffers meets the closed connection, a file of a few bytes goes out
 // before the server's answer.
@@ -574,20 +575,28 @@ TEST(CliUploadFaultsTest, AnIncompleteUploadIsNeverRenamedOverTheRemoteFile)
         EXPECT_EQ(result.status, c.status) << c.name << result.describe().toStdString();
         EXPECT_TRUE(result.errors.contains(c.message)) << c.name << result.describe().toStdString();
         QByteArray stored, renamedTo, deleted;
+        QList<QByteArray> renamedFrom;
         for (const QByteArray& line : server.clientLines()) {
             if (line.startsWith("STOR "))
                 stored = line.mid(5);
+            if (line.startsWith("RNFR "))
+                renamedFrom.append(line.mid(5));
             if (line.startsWith("RNTO "))
                 renamedTo = line.mid(5);
             if (line.startsWith("DELE "))
                 deleted = line.mid(5);
         }
         EXPECT_TRUE(stored.startsWith(".report.txt.part-")) << c.name << stored.constData();
+        // The server's report.txt steps aside as report.txt_ first; it is deleted once the new
+        // one is in place, or takes its name again.
+        EXPECT_EQ(renamedFrom.value(0), QByteArray("report.txt")) << c.name;
+        EXPECT_EQ(renamedTo, QByteArray("report.txt")) << c.name;
         if (c.status == 0) {
-            EXPECT_EQ(renamedTo, QByteArray("report.txt")) << c.name;
-            EXPECT_TRUE(deleted.isEmpty()) << c.name;
+            EXPECT_EQ(renamedFrom.value(1), stored) << c.name;
+            EXPECT_EQ(deleted, QByteArray("report.txt_")) << c.name;
         } else {
-            EXPECT_TRUE(renamedTo.isEmpty()) << c.name << renamedTo.constData();
+            EXPECT_FALSE(renamedFrom.contains(stored)) << c.name;
+            EXPECT_EQ(renamedFrom.value(1), QByteArray("report.txt_")) << c.name;
             EXPECT_EQ(deleted, stored) << c.name;
         }
     }

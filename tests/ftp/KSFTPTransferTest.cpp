@@ -1,0 +1,388 @@
+// Transfers on an FTP host, run as the transfer phase runs them (planning on this thread,
+// then the phase on a worker): backups of the files an upload replaces, against real servers
+// and against the scripted server's faults.
+#include "KSFTPCoreTestSupport.h"
+
+#include "KSFakeFTPServer.h"
+#include "KSFixtureGTest.h"
+#include "KSPyFTPServer.h"
+#include "KSVsftpdServer.h"
+#include "engine/KSFileTransfer.h"
+#include "ftp/KSFTPFileRep.h"
+#include "model/KSCodes.h"
+#include "model/KSFileRep.h"
+#include "support/KSEventLoop.h"
+#include "support/KSRecordingProcessPanel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+QStringList entriesOf(const QString& path)
+{
+    QStringList names = QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+// One upload as the program runs it: a local file of that name in a folder of its own, a
+// remote folder rep listing the given names, the planning (every "already exists" question
+// answered "Replace"), then the transfer phase on a worker.
+struct Upload {
+    Upload(KSFTPFileSystemRep& fs, const QString& remoteFolder, const QStringList& listed, const QString& name,
+           const QByteArray& content)
+    {
+        EXPECT_TRUE(local.isValid());
+        localFolder = KSFileRep::newWithType(KSFileType::Directory, local.path(), nullptr);
+        file = KSFileRep::newWithType(KSFileType::PlainFile, name, nullptr);
+        file->setFSize(double(content.size()));
+        localFolder->addFileRep(file);
+        writeFile(local.path() + QLatin1Char('/') + name, content);
+
+        target = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, remoteFolder, &fs);
+        for (const QString& entry : listed)
+            target->addFileRep(KSFileRep::make<KSFTPFileRep>(KSFileType::PlainFile, entry, &fs));
+        op = ksMakeFTPOperation(fs);
+        op->setSrcRep(file);
+        op->setTargetRep(target);
+        op->setTargetDir(remoteFolder);
+        op->setTransferObjects({KSFileTransfer::newWithRep(file)});
+    }
+    // The planning on this thread, as the completion of the checking phase runs it.
+    int plan()
+    {
+        op->preTransferFinished();
+        return op->assembleFinalTransferObjects(KSOperationCode::LocalToRemoteTransfer);
+    }
+
+    KSRecordingProcessPanel panel{1}; // "Replace"
+    QTemporaryDir local;
+    KSFileRepPtr localFolder;
+    KSFileRepPtr file;
+    KSFileRepPtr target;
+    std::shared_ptr<KSFTPOperation> op;
+};
+
+// --- Real servers ----------------------------------------------------------------------------
+
+struct ServerCase {
+    const char* name;
+    std::function<std::unique_ptr<KSTestFTPServer>()> make;
+};
+
+class RealServerBackups : public testing::TestWithParam<ServerCase> {
+protected:
+    std::shared_ptr<KSFTPFileSystemRep> fileSystemFor(const KSTestFTPServer& server)
+    {
+        KSFTPTestLogin login;
+        login.port = server.port();
+        login.user = server.user();
+        login.password = server.password();
+        auto fs = ksMakeFTPFileSystem(login);
+        QString error;
+        EXPECT_EQ(fs->loadHomeDirectory(error), KSResultCode::Done) << error.toStdString();
+        return fs;
+    }
+    // The absolute server path of a folder under the root.
+    static QString remotePath(const KSFTPFileSystemRep& fs, const QString& folder)
+    {
+        return fs.homePath() == QLatin1String("/") ? QLatin1Char('/') + folder : fs.homePath() + QLatin1Char('/') + folder;
+    }
+};
+
+// Overwriting a file: the old one steps aside under a backup name that nothing else has (an
+// existing "report.txt_" is never touched, whether the listing shows it or only the server
+// knows it), the new file arrives, and the backup is gone afterwards.
+TEST_P(RealServerBackups, AReplacedFileIsBackedUpUnderAFreeNameAndTheBackupRemovedAfterSuccess)
+{
+    for (const bool listedBackup : {true, false}) {
+        SCOPED_TRACE(listedBackup ? "backup name in the listing" : "backup name only on the server");
+        std::unique_ptr<KSTestFTPServer> server = GetParam().make();
+        KS_REQUIRE_SERVER(*server);
+        const QString pub = server->rootPath() + QStringLiteral("/pub");
+        ASSERT_TRUE(QDir().mkpath(pub));
+        writeFile(pub + QStringLiteral("/report.txt"), "the original");
+        writeFile(pub + QStringLiteral("/report.txt_"), "somebody else's file");
+        server->handOver(pub);
+        auto fs = fileSystemFor(*server);
+
+        QStringList listed{QStringLiteral("report.txt")};
+        if (listedBackup)
+            listed.append(QStringLiteral("report.txt_"));
+        Upload upload(*fs, remotePath(*fs, QStringLiteral("pub")), listed, QStringLiteral("report.txt"), "new words");
+        ASSERT_EQ(upload.plan(), KSResultCode::Done);
+        KSFTPWorkerRun run(upload.op, KSOperationCode::LocalToRemoteTransfer);
+        run.join();
+        EXPECT_EQ(run.result(), KSResultCode::Done) << upload.op->errorString().toStdString()
+                                                    << server->log().toStdString();
+        EXPECT_EQ(readFile(pub + QStringLiteral("/report.txt")), QByteArray("new words"));
+        EXPECT_EQ(readFile(pub + QStringLiteral("/report.txt_")), QByteArray("somebody else's file"));
+        EXPECT_EQ(entriesOf(pub), QStringList({"report.txt", "report.txt_"})) << server->log().toStdString();
+    }
+}
+
+// The backup step itself, on the real server's file system: the original steps aside under
+// "report.txt__" because "report.txt_" is somebody else's (known from the listing, or only
+// from the server when the listing is older than the file), and comes back under its own
+// name; a backup removed after success is gone and the other file is untouched.
+TEST_P(RealServerBackups, TheBackupTakesTheFirstFreeNameAndComesBackOrGoes)
+{
+    for (const bool listedBackup : {true, false}) {
+        for (const bool restore : {true, false}) {
+            SCOPED_TRACE(std::string(listedBackup ? "listed" : "not listed") + (restore ? ", restored" : ", removed"));
+            std::unique_ptr<KSTestFTPServer> server = GetParam().make();
+            KS_REQUIRE_SERVER(*server);
+            const QString pub = server->rootPath() + QStringLiteral("/pub");
+            ASSERT_TRUE(QDir().mkpath(pub));
+            writeFile(pub + QStringLiteral("/report.txt"), "the original");
+            writeFile(pub + QStringLiteral("/report.txt_"), "somebody else's file");
+            server->handOver(pub);
+            auto fs = fileSystemFor(*server);
+
+            QStringList listed{QStringLiteral("report.txt")};
+            if (listedBackup)
+                listed.append(QStringLiteral("report.txt_"));
+            Upload upload(*fs, remotePath(*fs, QStringLiteral("pub")), listed, QStringLiteral("report.txt"), "new");
+            ASSERT_EQ(upload.plan(), KSResultCode::Done);
+            upload.op->setOp(KSOperationCode::LocalToRemoteTransfer);
+            ASSERT_EQ(upload.op->cdToDir(upload.op->targetDir(), upload.op->targetHandle().get()), KSResultCode::Done);
+            const QString backup = upload.op->backupFileTransfer(upload.op->transferObjects().first().get());
+            EXPECT_EQ(backup, QStringLiteral("report.txt__")) << upload.op->errorString().toStdString();
+            EXPECT_EQ(readFile(pub + QStringLiteral("/report.txt__")), QByteArray("the original"));
+            EXPECT_EQ(entriesOf(pub), QStringList({"report.txt_", "report.txt__"}));
+            if (restore)
+                EXPECT_EQ(upload.op->restoreBackup(backup, upload.file.get()), KSResultCode::Done);
+            else
+                EXPECT_EQ(upload.op->removeBackupFile(backup), KSResultCode::Done);
+            EXPECT_EQ(entriesOf(pub), restore ? QStringList({"report.txt", "report.txt_"}) : QStringList({"report.txt_"}))
+                << upload.op->errorString().toStdString();
+            if (restore)
+                EXPECT_EQ(readFile(pub + QStringLiteral("/report.txt")), QByteArray("the original"));
+            EXPECT_EQ(readFile(pub + QStringLiteral("/report.txt_")), QByteArray("somebody else's file"));
+            upload.op->releaseHandle();
+        }
+    }
+}
+
+// An item that fails on the way (here a local "file" that turns out to be a folder, which is
+// refused before a byte is sent) puts the backup back: the server's file is where it was,
+// with its own content, and no backup or temporary file is left.
+TEST_P(RealServerBackups, AFailedUploadPutsTheOriginalBack)
+{
+    std::unique_ptr<KSTestFTPServer> server = GetParam().make();
+    KS_REQUIRE_SERVER(*server);
+    const QString pub = server->rootPath() + QStringLiteral("/pub");
+    ASSERT_TRUE(QDir().mkpath(pub));
+    writeFile(pub + QStringLiteral("/report.txt"), "the original");
+    server->handOver(pub);
+    auto fs = fileSystemFor(*server);
+
+    Upload upload(*fs, remotePath(*fs, QStringLiteral("pub")), {QStringLiteral("report.txt")},
+                  QStringLiteral("report.txt"), "new words");
+    const QString localPath = upload.local.path() + QStringLiteral("/report.txt");
+    ASSERT_TRUE(QFile::remove(localPath));
+    ASSERT_TRUE(QDir().mkdir(localPath));
+    ASSERT_EQ(upload.plan(), KSResultCode::Done);
+    KSFTPWorkerRun run(upload.op, KSOperationCode::LocalToRemoteTransfer);
+    run.join();
+    EXPECT_EQ(run.result(), KSResultCode::Failed);
+    const QString error = upload.op->errorString();
+    EXPECT_TRUE(error.contains(QStringLiteral("is not a plain file"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("report.txt on the server is as it was before the transfer")))
+        << error.toStdString();
+    EXPECT_EQ(readFile(pub + QStringLiteral("/report.txt")), QByteArray("the original"));
+    EXPECT_EQ(entriesOf(pub), QStringList({"report.txt"})) << server->log().toStdString();
+}
+
+const std::function<std::unique_ptr<KSTestFTPServer>()> kPyftpdlib = [] { return std::make_unique<KSPyFTPServer>(); };
+const std::function<std::unique_ptr<KSTestFTPServer>()> kVsftpd = [] { return std::make_unique<KSVsftpdServer>(); };
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealServerBackups,
+                         testing::Values(ServerCase{"pyftpdlib", kPyftpdlib}, ServerCase{"vsftpd", kVsftpd}),
+                         [](const testing::TestParamInfo<ServerCase>& info) { return std::string(info.param.name); });
+
+// --- The scripted server's faults ------------------------------------------------------------
+
+// The files of one folder of the scripted server as its client's commands would leave them on
+// a server that renames over existing names: every name with what it holds, and the names a
+// rename replaced.
+struct RemoteFolder {
+    QMap<QByteArray, QByteArray> files;
+    QList<QByteArray> replaced;
+
+    void replay(const QList<QByteArray>& lines)
+    {
+        QByteArray from;
+        for (const QByteArray& line : lines) {
+            if (line.startsWith("STOR "))
+                files.insert(line.mid(5), "uploaded");
+            else if (line.startsWith("DELE "))
+                files.remove(line.mid(5));
+            else if (line.startsWith("RNFR "))
+                from = line.mid(5);
+            else if (line.startsWith("RNTO ") && files.contains(from)) {
+                const QByteArray to = line.mid(5);
+                if (files.contains(to))
+                    replaced.append(to);
+                files.insert(to, files.take(from));
+            }
+        }
+    }
+};
+
+QByteArray scriptedUploadServer(const QByteArray& store, const QByteArray& extra = QByteArray())
+{
+    return "DEFAULT NOOP 200 NOOP ok.\n"
+           "DEFAULT TYPE 200 Type set.\n"
+           "DEFAULT PWD 257 \"/\" is current directory.\n"
+           "DEFAULT SYST 215 UNIX Type: L8\n"
+           "DEFAULT CWD 250 CWD ok.\n"
+           "DEFAULT PASV 227 Entering Passive Mode ({PASV})\n"
+           "DEFAULT DELE 250 Deleted.\n"
+           "DEFAULT RNFR 350 Ready for RNTO.\n"
+           "DEFAULT RNTO 250 Renamed.\n"
+           "DEFAULT MDTM 550 No such file.\n"
+           "ON SIZE report.txt\nS: 213 12\nEND-ON\n" +
+           extra + "DEFAULT SIZE 550 No such file.\n" + "ON STOR *\n" + store +
+           "END-ON\n"
+           "S: 220 Ready.\nC: USER guest\nS: 331 Password.\nC: PASS *\nS: 230 In.\n";
+}
+
+// Uploads over an existing report.txt that the server refuses or breaks in each way it can.
+// Each fails with the server's words (or the broken connection's), and the server's folder
+// ends as it began: report.txt holds the original, no backup or temporary file is left, and
+// no rename ever replaced a name. The last two cases complete: the new file takes the name
+// and the backup is deleted, also when "report.txt_" was taken already.
+TEST(ScriptedUploadBackups, EveryFaultEndsWithTheOriginalInPlace)
+{
+    struct Case {
+        const char* name;
+        qsizetype size;
+        const char* store;  // the steps after "STOR <temporary name>"
+        const char* extra;  // more of the dialogue
+        int result;
+        const char* message;
+        const char* backup; // the name the original stepped aside to
+    };
+    const Case cases[] = {
+        {"STOR refused", 10, "S: 553 Could not create file.\n", "", KSResultCode::Failed, "553 Could not create file",
+         "report.txt_"},
+        {"data connection closed mid-STOR", 8 * 1024 * 1024,
+         "S: 150 Ok to send data.\nDATA\nEND\nS: 426 Failure writing network stream.\n", "", KSResultCode::Failed,
+         "The data connection broke", "report.txt_"},
+        {"451 after the data", 10, "S: 150 Ok to send data.\nDATA\nEND\nS: 451 Local error in processing.\n", "",
+         KSResultCode::Failed, "451 Local error", "report.txt_"},
+        {"complete", 10, "S: 150 Ok to send data.\nDATA\nEND\nS: 226 Transfer complete.\n", "", KSResultCode::Done,
+         "", "report.txt_"},
+        {"complete, report.txt_ taken", 10, "S: 150 Ok to send data.\nDATA\nEND\nS: 226 Transfer complete.\n",
+         "ON SIZE report.txt_\nS: 213 99\nEND-ON\n", KSResultCode::Done, "", "report.txt__"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KSFTPDialogue dialogue = KSFTPDialogue::parse(scriptedUploadServer(c.store, c.extra));
+        ASSERT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
+        KSFakeFTPServer server(dialogue);
+        KSFTPTestLogin login;
+        login.port = server.port();
+        auto fs = ksMakeFTPFileSystem(login);
+
+        Upload upload(*fs, QStringLiteral("/pub"), {QStringLiteral("report.txt")}, QStringLiteral("report.txt"),
+                      QByteArray(c.size, 'u'));
+        ASSERT_EQ(upload.plan(), KSResultCode::Done);
+        KSFTPWorkerRun run(upload.op, KSOperationCode::LocalToRemoteTransfer);
+        run.join();
+        const std::string shown = upload.op->errorString().toStdString();
+        EXPECT_EQ(run.result(), c.result) << shown;
+        EXPECT_TRUE(upload.op->errorString().contains(QString::fromLatin1(c.message))) << shown;
+
+        const QList<QByteArray> lines = server.clientLines();
+        EXPECT_TRUE(lines.contains(QByteArray("RNTO ") + c.backup)) << QByteArray(lines.join('\n')).constData();
+        RemoteFolder folder;
+        folder.files.insert("report.txt", "original");
+        if (QByteArray(c.extra).contains("report.txt_"))
+            folder.files.insert("report.txt_", "somebody else's");
+        const QMap<QByteArray, QByteArray> before = folder.files;
+        folder.replay(lines);
+        EXPECT_TRUE(folder.replaced.isEmpty()) << QByteArray(folder.replaced.join(' ')).constData();
+        QMap<QByteArray, QByteArray> expected = before;
+        if (c.result == KSResultCode::Done) {
+            expected.insert("report.txt", "uploaded");
+            EXPECT_FALSE(upload.op->errorString().contains(QStringLiteral("as it was before"))) << shown;
+        } else {
+            EXPECT_TRUE(upload.op->errorString().contains(
+                QStringLiteral("report.txt on the server is as it was before the transfer")))
+                << shown;
+        }
+        EXPECT_EQ(folder.files, expected) << QByteArray(lines.join('\n')).constData();
+        EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join('\n').toStdString();
+    }
+}
+
+// A kill while the server holds the upload (it stalls after accepting STOR): the transfer
+// ends as killed, and the original is put back over a fresh connection, since the kill closed
+// the operation's own: the backup takes its name again in the target folder and the
+// temporary file is deleted.
+TEST(ScriptedUploadBackups, AKilledUploadPutsTheOriginalBackOverAFreshConnection)
+{
+    const KSFTPDialogue dialogue = KSFTPDialogue::parse(scriptedUploadServer("S: 150 Ok to send data.\nSTALL\n"));
+    ASSERT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
+    KSFakeFTPServer server(dialogue);
+    KSFTPTestLogin login;
+    login.port = server.port();
+    auto fs = ksMakeFTPFileSystem(login);
+    fs->setIdleTimeoutMilliseconds(0);
+
+    Upload upload(*fs, QStringLiteral("/pub"), {QStringLiteral("report.txt")}, QStringLiteral("report.txt"),
+                  QByteArray(1000, 'u'));
+    ASSERT_EQ(upload.plan(), KSResultCode::Done);
+    KSFTPWorkerRun run(upload.op, KSOperationCode::LocalToRemoteTransfer);
+    ASSERT_TRUE(ksSpinUntil([&] {
+        for (const QByteArray& line : server.clientLines())
+            if (line.startsWith("STOR "))
+                return true;
+        return false;
+    }));
+    ksSpinFor(20);
+    run.kill();
+    ASSERT_TRUE(ksSpinUntil([&] { return run.done(); }));
+    EXPECT_EQ(run.result(), KSResultCode::Killed) << upload.op->errorString().toStdString();
+
+    QByteArray stored;
+    for (const QByteArray& line : server.clientLines(0))
+        if (line.startsWith("STOR "))
+            stored = line.mid(5);
+    const QList<QByteArray> repairs = server.clientLines(1);
+    EXPECT_EQ(repairs.mid(repairs.indexOf("CWD /pub")),
+              QList<QByteArray>({"CWD /pub", "DELE " + stored, "RNFR report.txt_", "RNTO report.txt"}))
+        << QByteArray(repairs.join('\n')).constData();
+    RemoteFolder folder;
+    folder.files.insert("report.txt", "original");
+    folder.replay(server.clientLines());
+    EXPECT_EQ(folder.files, (QMap<QByteArray, QByteArray>{{"report.txt", "original"}}));
+    EXPECT_TRUE(upload.op->errorString().contains(QStringLiteral("as it was before the transfer")))
+        << upload.op->errorString().toStdString();
+}
+
+} // namespace
