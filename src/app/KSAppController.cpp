@@ -1,15 +1,21 @@
 #include "app/KSAppController.h"
 
+#include "app/KSConnectionDocuments.h"
 #include "app/KSErrorReporter.h"
 #include "app/KSGlobalDefaults.h"
 #include "app/KSLogFile.h"
 #include "app/KSTemporaryDirectory.h"
+#include "engine/KSThreadArgument.h"
 #include "model/KSCodes.h"
+#include "model/KSCredentialStore.h"
 #include "model/KSDocumentMonitorInterface.h"
 #include "model/KSFileSystemRep.h"
+#include "model/KSProcessPanelInterface.h"
 #include "model/KSProgressLock.h"
 #include "model/KSViewerInterface.h"
 #include "util/KSAlertPanel.h"
+#include "util/KSBoolText.h"
+#include "util/KSCollectionAdditions.h"
 #include "util/KSFileManagerAdditions.h"
 #include "util/KSLog.h"
 #include "util/KSMainThread.h"
@@ -43,11 +49,36 @@ KSAppWindows& headlessAppWindows()
     return windows;
 }
 
-// A document name is one path component: a host or user holding a separator or a NUL would
-// put the document somewhere else than the document folder.
-bool isSafeNamePart(const QString& text)
+const QString kRemoteHostName = QStringLiteral("RemoteHostName");
+const QString kUsername = QStringLiteral("Username");
+const QString kProtocol = QStringLiteral("FSRepProtocolName");
+const QString kRemotePassword = QStringLiteral("remotePassword");
+const QString kSavesPassword = QStringLiteral("SavesPassword");
+const QString kLoadHomeOnly = QStringLiteral("LoadHomeOnly");
+const QString kViewerDisplayList = QStringLiteral("ViewerDisplayList");
+
+// Anonymous FTP keeps its password (by convention an e-mail address) in the document.
+bool isAnonymousFTP(const QString& user, const QString& protocol)
 {
-    return !text.contains(QLatin1Char('/')) && !text.contains(QChar(0));
+    return user == QStringLiteral("anonymous") && protocol == QStringLiteral("FTP");
+}
+
+// The folder the first saved viewer showed last, or nothing.
+QString lastViewerPath(const QVariantMap& dict)
+{
+    const QVariantList viewers = dict.value(kViewerDisplayList).toList();
+    if (viewers.isEmpty())
+        return QString();
+    return viewers.first().toMap().value(QStringLiteral("ViewerPath")).toMap().value(QStringLiteral("RepFullPath")).toString();
+}
+
+// What a document gives the windows: everything but a stored password, which only the
+// anonymous login keeps there (the others are asked for through savedPassword()).
+QVariantMap withoutStoredPassword(QVariantMap dict)
+{
+    if (!isAnonymousFTP(dict.value(kUsername).toString(), dict.value(kProtocol).toString()))
+        dict.remove(kRemotePassword);
+    return dict;
 }
 
 } // namespace
@@ -63,6 +94,8 @@ KSAppController::~KSAppController()
 {
     if (&KSAppControllerInterface::shared() == this)
         KSAppControllerInterface::install(nullptr);
+    if (&KSKnownConnections::shared() == this)
+        KSKnownConnections::install(nullptr);
 }
 
 QString KSAppController::resourcePath(const QString& name) const
@@ -116,6 +149,7 @@ bool KSAppController::initGlobals()
 
     KSErrorReporter::shared().install();
     KSAppControllerInterface::install(this);
+    KSKnownConnections::install(this);
     KSNotificationCenter::privateCenter();
     m_connectionTable.clear();
     KSMainThread::isCurrent();
@@ -406,12 +440,21 @@ QString KSAppController::documentDirectory() const
     return data.isEmpty() ? QString() : data + QStringLiteral("/kestrel");
 }
 
+QString KSAppController::docName(const QString& host, const QString& user, const QString& protocol) const
+{
+    return KSConnectionDocuments::docNameForHost(host, user, protocol);
+}
+
 QString KSAppController::docPathForHost(const QString& host, const QString& user, const QString& protocol)
 {
-    if (host.isEmpty() || !isSafeNamePart(host) || !isSafeNamePart(user) || !isSafeNamePart(protocol)) {
+    const QString name = docName(host, user, protocol);
+    if (name.isEmpty()) {
         KSLog::error("KSAppController", "docPathForHost", QStringLiteral("no document name for host %1").arg(host));
         return QString();
     }
+    // A document found under another file name, or in a sub-folder, is used where it is.
+    if (const QString found = m_documentPathTable.value(name).toString(); !found.isEmpty())
+        return found;
     const QString folder = documentDirectory();
     QString error;
     if (folder.isEmpty() || !KSFileManagerAdditions::createRecursiveDirPath(folder, &error)) {
@@ -420,7 +463,378 @@ QString KSAppController::docPathForHost(const QString& host, const QString& user
     }
     // The documents hold logins: the folder is the user's alone.
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QString name = user.isEmpty() ? host + QStringLiteral(".ksd")
-                                        : QStringLiteral("%1@%2@%3.ksd").arg(host, user, protocol);
     return folder + QLatin1Char('/') + name;
+}
+
+// --- Connection documents and menus -------------------------------------------------------
+
+void KSAppController::reloadConnectionMenus()
+{
+    const QString folder = documentDirectory();
+    const KSConnectionDocuments::Scan scan = KSConnectionDocuments::scan(folder, m_autoOpenAllowed);
+    if (!scan.fatal.isEmpty()) {
+        KSAlertPanel::run(kAlert, scan.fatal);
+        terminate(1);
+        return;
+    }
+    for (const QString& problem : scan.problems)
+        KSLog::error("KSAppController", "recurseMenus", problem);
+    for (auto it = scan.paths.constBegin(); it != scan.paths.constEnd(); ++it)
+        m_documentPathTable.insert(it.key(), it.value());
+    for (const auto& [path, dict] : scan.documents)
+        migrateSavedPassword(path, dict);
+    m_connectionFolder = scan.folder;
+    m_autoLoginArray.clear();
+    for (const QVariantMap& dict : scan.autoOpen)
+        m_autoLoginArray.append(withoutStoredPassword(dict));
+    notifyObservers();
+}
+
+void KSAppController::migrateSavedPassword(const QString& path, const QVariantMap& dict)
+{
+    const QString stored = dict.value(kRemotePassword).toString();
+    const QString user = dict.value(kUsername).toString();
+    const QString protocol = dict.value(kProtocol).toString();
+    if (stored.isEmpty() || isAnonymousFTP(user, protocol))
+        return;
+    const QString name = docName(dict.value(kRemoteHostName).toString(), user, protocol);
+    if (name.isEmpty())
+        return;
+    const std::optional<QString> password = KSConnectionDocuments::decPass(stored);
+    if (!password) {
+        KSLog::error("KSAppController", "migrateSavedPassword",
+                     QStringLiteral("%1: the saved password is not in the stored form; the document is left as it is")
+                         .arg(path));
+        return;
+    }
+    KSLog::registerSecret(*password);
+    QString error;
+    if (!KSCredentialStore::shared().storePassword(name, *password, &error)) {
+        // The document keeps its old form until a keyring takes the password; this run uses it.
+        m_runPasswords.insert(name, *password);
+        KSLog::error("KSAppController", "migrateSavedPassword",
+                     QStringLiteral("The saved password of %1 could not be moved to the desktop keyring: %2")
+                         .arg(name, error));
+        return;
+    }
+    QVariantMap rewritten = dict;
+    rewritten.remove(kRemotePassword);
+    rewritten.insert(kSavesPassword, KSBoolText::text(true));
+    if (!KSPropertyList::writeFile(path, rewritten, &error))
+        KSLog::error("KSAppController", "migrateSavedPassword", error);
+}
+
+void KSAppController::loadConnections()
+{
+    m_autoLoginArray.clear();
+    reloadConnectionMenus();
+    if (m_exitStatus)
+        return;
+    if (!m_pendingLaunchDocument.isEmpty()) {
+        const KSConnectionDocuments::ReadResult read = KSConnectionDocuments::readDocument(m_pendingLaunchDocument);
+        if (read.ok && !read.dict.isEmpty())
+            m_autoLoginArray.append(withoutStoredPassword(read.dict));
+        else
+            KSLog::error("KSAppController", "loadConnections", read.error);
+        m_pendingLaunchDocument.clear();
+    }
+    if (!m_autoLoginArray.isEmpty())
+        appWindows().runAutomaticLogins(m_autoLoginArray);
+    else
+        appWindows().finishAutoLogin(true);
+}
+
+void KSAppController::openFile(const QString& path)
+{
+    const QString base = QFileInfo(path).completeBaseName();
+    const qsizetype first = base.indexOf(QLatin1Char('@'));
+    const qsizetype second = first < 0 ? -1 : base.indexOf(QLatin1Char('@'), first + 1);
+    const QString host = first < 0 ? base : base.left(first);
+    const QString user = first < 0 ? QString() : second < 0 ? base.mid(first + 1) : base.mid(first + 1, second - first - 1);
+    const QString protocol = second < 0 ? QString() : base.mid(second + 1);
+    m_autoOpenAllowed = false;
+    if (!m_globalsReady) {
+        // The start-up opens this document instead of the AutoOpen ones.
+        initializeClass();
+        initGlobals();
+        m_pendingLaunchDocument = QFileInfo(path).isFile() ? QFileInfo(path).absoluteFilePath()
+                                                           : docPathForHost(host, user, protocol);
+        if (m_pendingLaunchDocument.isEmpty()) {
+            KSLog::line(0, "KSAppController", "openFile", QStringLiteral("Cannot find config path for %1").arg(host));
+            m_autoOpenAllowed = true;
+        }
+        return;
+    }
+    openKnownConnectionFor(host, user, protocol);
+}
+
+void KSAppController::openKnownConnection(const KSKnownConnection& connection)
+{
+    if (connection.host.isEmpty() || connection.host == LocalFileViewerName)
+        return;
+    openKnownConnectionFor(connection.host, connection.user, connection.protocol);
+}
+
+void KSAppController::openKnownConnectionFor(const QString& host, const QString& user, const QString& protocol)
+{
+    const QString path = docPathForHost(host, user, protocol);
+    if (path.isEmpty()) {
+        KSLog::line(0, "KSAppController", "openKnownConnection", QStringLiteral("Cannot find config path for %1").arg(host));
+        return;
+    }
+    if (KSFileSystemRep* open = connectionForPath(path)) {
+        if (const KSViewerPtr viewer = open->mainViewer())
+            appWindows().orderFrontViewer(*viewer);
+        return;
+    }
+    const KSConnectionDocuments::ReadResult read = KSConnectionDocuments::readDocument(path);
+    if (!read.ok || read.dict.isEmpty()) {
+        KSLog::line(0, "KSAppController", "openKnownConnection",
+                    QStringLiteral("Config file %1 damaged or missing").arg(path));
+        if (!read.ok)
+            KSAlertPanel::run(kAlert, QStringLiteral("The connection document cannot be used and was left as it is:\n%1")
+                                          .arg(read.error));
+        return;
+    }
+    appWindows().finishAutoLogin(false);
+    const QVariantMap& dict = read.dict;
+    const bool savesPassword = KSBoolText::isTrue(dict.value(kSavesPassword));
+    QVariantMap login{
+        {kRemoteHostName, host},
+        {kUsername, user},
+        {kProtocol, protocol},
+        {kSavesPassword, KSBoolText::text(savesPassword)},
+        {QStringLiteral("FTPPassiveConnection"), KSBoolText::text(KSBoolText::isTrue(dict.value(QStringLiteral("FTPPassiveConnection"))))},
+        {kLoadHomeOnly, KSBoolText::text(KSBoolText::isTrue(dict.value(kLoadHomeOnly)))},
+        {QStringLiteral("FTPAccount"), dict.value(QStringLiteral("FTPAccount")).toString()},
+        {QStringLiteral("KSInitialDirectory"), lastViewerPath(dict)},
+        {kRemotePassword, savedPassword(host, user, protocol)},
+    };
+    appWindows().runLoginPanel(login);
+}
+
+QVariantMap KSAppController::savedDocument(const QString& host, const QString& user, const QString& protocol,
+                                           QString* error)
+{
+    const QString path = docPathForHost(host, user, protocol);
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return {};
+    const KSConnectionDocuments::ReadResult read = KSConnectionDocuments::readDocument(path);
+    if (!read.ok) {
+        KSLog::error("KSAppController", "savedDocument", read.error);
+        if (error)
+            *error = read.error;
+        return {};
+    }
+    return withoutStoredPassword(read.dict);
+}
+
+QString KSAppController::savedPassword(const QString& host, const QString& user, const QString& protocol)
+{
+    if (isAnonymousFTP(user, protocol))
+        return savedDocument(host, user, protocol).value(kRemotePassword).toString();
+    const QString name = docName(host, user, protocol);
+    if (name.isEmpty())
+        return QString();
+    QString error;
+    if (const std::optional<QString> stored = KSCredentialStore::shared().readPassword(name, &error);
+        stored && !stored->isEmpty())
+        return *stored;
+    return m_runPasswords.value(name);
+}
+
+KSFileSystemRep* KSAppController::initiateConnectionWithDict(const QVariantMap& login, bool homeOnly)
+{
+    if (login.isEmpty())
+        return nullptr;
+    const QString host = login.value(kRemoteHostName).toString();
+    const QString user = login.value(kUsername).toString();
+    const QString protocol = login.value(kProtocol).toString();
+    const QString name = docName(host, user, protocol);
+    if (name.isEmpty()) {
+        KSAlertPanel::run(kAlert, QStringLiteral("The host name, user name and protocol cannot name a connection "
+                                                 "document: none of them may hold \"/\" or control characters, or "
+                                                 "be \".\" or \"..\""));
+        return nullptr;
+    }
+    const QString path = docPathForHost(host, user, protocol);
+    if (!path.isEmpty()) {
+        if (KSFileSystemRep* open = connectionForPath(path)) {
+            if (const KSViewerPtr viewer = open->mainViewer()) {
+                appWindows().orderFrontViewer(*viewer);
+                return nullptr;
+            }
+        }
+    }
+
+    QVariantMap work = login;
+    if (!path.isEmpty() && QFileInfo::exists(path)) {
+        const KSConnectionDocuments::ReadResult read = KSConnectionDocuments::readDocument(path);
+        if (!read.ok) {
+            // The connection would save its state over the document: it is not opened.
+            KSAlertPanel::run(kAlert, QStringLiteral("The connection document cannot be used and was left as it "
+                                                     "is:\n%1")
+                                          .arg(read.error));
+            return nullptr;
+        }
+        QVariantMap saved = read.dict;
+        saved.remove(kRemotePassword);
+        if (!saved.isEmpty())
+            work = KSCollectionAdditions::mergeDataFromDict(saved, login);
+    } else if (!path.isEmpty() && !m_documentPathTable.contains(name)) {
+        m_documentPathTable.insert(name, path);
+        m_connectionFolder.connections.append({host, user, protocol, path});
+        notifyObservers();
+    }
+
+    if (work.contains(kLoadHomeOnly) && KSBoolText::isTrue(work.value(kLoadHomeOnly)) != homeOnly)
+        work.remove(kViewerDisplayList); // a layout saved under the other setting
+    work.insert(kLoadHomeOnly, KSBoolText::text(homeOnly));
+
+    KSFileSystemRep* fsRep = loadConnectionWithDict(work);
+    if (fsRep && !path.isEmpty())
+        setConnectionForPath(path, fsRep);
+    return fsRep;
+}
+
+KSFileSystemRep* KSAppController::loadConnectionWithDict(const QVariantMap& dict)
+{
+    if (dict.value(kRemoteHostName).toString() == LocalFileViewerName)
+        return nullptr;
+    const KSProtocolRegistry::Factory factory = classObjectForProtocol(dict.value(kProtocol).toString());
+    if (!factory)
+        return nullptr;
+    const std::shared_ptr<STDocumentClass> document =
+        createDocumentObjectOfClass([factory]() -> std::shared_ptr<STDocumentClass> { return factory(); });
+    KSFileSystemRep* fsRep = dynamic_cast<KSFileSystemRep*>(document.get());
+    if (!fsRep) {
+        STAppController::freeDoc(document.get());
+        return nullptr;
+    }
+    if (const QString problem = fsRep->setUserDict(dict); !problem.isEmpty()) {
+        KSAlertPanel::run(kAlert, problem);
+        fsRep->closeConnection();
+        return nullptr;
+    }
+    launchNewConnection(fsRep);
+    return fsRep;
+}
+
+void KSAppController::launchNewConnection(KSFileSystemRep* fsRep)
+{
+    std::shared_ptr<KSFileSystemRep> target;
+    for (const std::shared_ptr<STDocumentClass>& open : docArray())
+        if (open.get() == static_cast<STDocumentClass*>(fsRep))
+            target = std::dynamic_pointer_cast<KSFileSystemRep>(open);
+    if (!target)
+        return;
+    auto entry = std::make_shared<KSProcessEntry>();
+    entry->op = KSOperationCode::InitFileSystem;
+    entry->targetFileSystem = fsRep;
+    const QString key = KSProcessPanelInterface::shared().addOp(entry, true, true);
+    if (key.isEmpty())
+        return;
+    KSThreadArgument::newThreadForOp(KSOperationCode::InitFileSystem, target, QVariant(), key);
+}
+
+std::optional<QVariantMap> KSAppController::newPrefDict(const QString& protocol) const
+{
+    if (m_newPrefDict)
+        return m_newPrefDict(protocol);
+    if (protocol != LocalFileViewerName && !m_registry->classObjectForProtocol(protocol))
+        return std::nullopt;
+    // The connection settings every new document starts with: the global values of the same
+    // keys, and ISO Latin-1 names.
+    QVariantMap dict{
+        {kLoadHomeOnly, KSBoolText::text(false)},
+        {QStringLiteral("AutoOpen"), KSBoolText::text(false)},
+        {QStringLiteral("KSCharacterEncoding"), QStringLiteral("5")},
+    };
+    for (const char* key : {"KSMaxConnections", "KSMaxPersistentConnections", "KSPersistentConnTimeout", "InvalidationTime"}) {
+        const QString name = QString::fromLatin1(key);
+        const QString value = defaults().stringForKey(name);
+        if (!value.isEmpty())
+            dict.insert(name, value);
+    }
+    if (protocol == QStringLiteral("FTP"))
+        dict.insert(QStringLiteral("FTPPassiveConnection"),
+                    KSBoolText::text(defaults().boolForKey(QStringLiteral("FTPPassiveConnection"))));
+    return dict;
+}
+
+void KSAppController::openConnectionPrefs(const QString& host, const QString& user, const QString& protocol)
+{
+    if (host == LocalFileViewerName && m_localViewer) {
+        if (const KSViewerPtr viewer = m_localViewer->mainViewer()) {
+            appWindows().orderFrontViewer(*viewer);
+            appWindows().showConnectionPrefs(m_localViewer.get(), QString());
+            return;
+        }
+    }
+    const QString path = docPathForHost(host, user, protocol);
+    if (path.isEmpty())
+        return;
+    if (KSFileSystemRep* open = connectionForPath(path)) {
+        if (const KSViewerPtr viewer = open->mainViewer()) {
+            appWindows().orderFrontViewer(*viewer);
+            appWindows().showConnectionPrefs(open, path);
+            return;
+        }
+    }
+    if (QFileInfo::exists(path)) {
+        const KSConnectionDocuments::ReadResult read = KSConnectionDocuments::readDocument(path);
+        if (!read.ok) {
+            KSAlertPanel::run(kAlert, QStringLiteral("The connection document cannot be used and was left as it "
+                                                     "is:\n%1")
+                                          .arg(read.error));
+            return;
+        }
+    } else {
+        if (protocol != LocalFileViewerName && !m_registry->classObjectForProtocol(protocol)) {
+            KSAlertPanel::run(kAlert, QStringLiteral("Cannot find preference manager for %1 protocol").arg(protocol));
+            return;
+        }
+        std::optional<QVariantMap> dict = newPrefDict(protocol);
+        if (!dict) {
+            KSAlertPanel::run(kAlert, QStringLiteral("Cannot create new preference file for %1 protocol").arg(protocol));
+            return;
+        }
+        dict->insert(kRemoteHostName, host);
+        dict->insert(kUsername, user);
+        dict->insert(QStringLiteral("MonitoresDocs"), KSBoolText::text(user != QStringLiteral("anonymous")));
+        dict->insert(kProtocol, protocol);
+        QString error;
+        if (!KSPropertyList::writeFile(path, *dict, &error)) {
+            KSLog::error("KSAppController", "openConnectionPrefs", error);
+            KSAlertPanel::run(kAlert, QStringLiteral("Cannot save new preference file %1").arg(path));
+            return;
+        }
+        reloadConnectionMenus();
+    }
+    appWindows().showConnectionPrefs(nullptr, path);
+}
+
+bool KSAppController::applicationShouldTerminate()
+{
+    QString message = QStringLiteral("Are you sure you want to quit Kestrel ?\n\nYou have the following connections "
+                                     "open:\n\n");
+    QList<std::shared_ptr<KSFileSystemRep>> open;
+    for (const std::shared_ptr<STDocumentClass>& document : docArray()) {
+        std::shared_ptr<KSFileSystemRep> fsRep = std::dynamic_pointer_cast<KSFileSystemRep>(document);
+        if (!fsRep || fsRep == m_localViewer)
+            continue;
+        open.append(fsRep);
+        const int running = fsRep->numOps();
+        message += running > 0 ? QStringLiteral("Host:  %1  (%2 Active Processes)\n").arg(fsRep->remoteHostName(), QString::number(running))
+                               : QStringLiteral("Host:  %1\n").arg(fsRep->remoteHostName());
+    }
+    if (!open.isEmpty() &&
+        KSAlertPanel::run(QString(), message, {QStringLiteral("Quit"), QStringLiteral("Cancel")}) != QStringLiteral("Quit"))
+        return false;
+    for (const std::shared_ptr<KSFileSystemRep>& fsRep : std::as_const(open))
+        fsRep->closeConnection();
+    if (m_localViewer)
+        m_localViewer->saveState();
+    KSLogFile::shared().closeLogFile();
+    return true;
 }

@@ -4,12 +4,14 @@
 #include "app/KSProtocolRegistry.h"
 #include "app/STAppController.h"
 #include "model/KSAppControllerInterface.h"
+#include "model/KSKnownConnections.h"
 
 #include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -23,7 +25,7 @@ class KSUserDefaults;
 //
 // Nothing here ends the process: where the start-up has to stop, it records an exit status
 // (exitStatus()) and returns, and the caller ends the program.
-class KSAppController : public STAppController, public KSAppControllerInterface {
+class KSAppController : public STAppController, public KSAppControllerInterface, public KSKnownConnections {
 public:
     // The class name the local file system registers under.
     static const QString LocalFileSystemClassName;
@@ -91,6 +93,49 @@ public:
     // The folder of the connection documents (not made here).
     QString documentDirectory() const;
 
+    // --- Connection documents and menus ------------------------------------------------
+    // The saved connections found by the last reload of the document folder.
+    KSConnectionFolder connectionFolder() const override { return m_connectionFolder; }
+    // Reads the document folder again: the connection menus and the login panel's list, the
+    // table of document paths (which only grows), the AutoOpen documents; documents of an
+    // earlier release are converted, and their saved passwords moved to the keyring.
+    void reloadConnectionMenus() override;
+    void openKnownConnection(const KSKnownConnection& connection) override;
+    void newConnection() override { appWindows().showLoginPanel(); }
+    // An open connection comes to the front; otherwise the login panel is filled from the
+    // document (its saved password, account, switches and last folder) and shown.
+    void openKnownConnectionFor(const QString& host, const QString& user, const QString& protocol);
+    QVariantMap savedDocument(const QString& host, const QString& user, const QString& protocol,
+                              QString* error = nullptr) override;
+    QString savedPassword(const QString& host, const QString& user, const QString& protocol) override;
+    // The login panel's login: the saved document merged with the login dictionary, the
+    // home-only switch's state applied, and the connection opened. Null when nothing was
+    // opened (an open connection only came to the front, or the file system refused).
+    KSFileSystemRep* initiateConnectionWithDict(const QVariantMap& login, bool homeOnly);
+    // Makes the protocol's file system for the dictionary and starts it in the background.
+    KSFileSystemRep* loadConnectionWithDict(const QVariantMap& dict);
+    // Registers the start-up (operation 30) in the process panel and runs it on a worker: the
+    // window never waits for the host.
+    void launchNewConnection(KSFileSystemRep* fsRep);
+    // The preferences of a saved connection; a document that does not exist yet is made with
+    // the protocol's default settings first.
+    void openConnectionPrefs(const QString& host, const QString& user, const QString& protocol) override;
+    // The settings of a new document of the protocol; nullopt when the protocol has none.
+    // By default the connection settings of the global defaults; the preference panels
+    // install the protocols' own.
+    using NewPrefDictProvider = std::function<std::optional<QVariantMap>(const QString& protocol)>;
+    void setNewPrefDictProvider(NewPrefDictProvider provider) { m_newPrefDict = std::move(provider); }
+    std::optional<QVariantMap> newPrefDict(const QString& protocol) const;
+    // A document file opened from the desktop or named on the command line: before the
+    // start-up it replaces the AutoOpen documents; later its login panel opens.
+    void openFile(const QString& path);
+    // The AutoOpen documents the last start-up offered, in order.
+    const QList<QVariantMap>& autoLoginArray() const { return m_autoLoginArray; }
+    // Whether the program may quit: with connections open the user is asked, listing them
+    // with their running operations. When it may, every connection is closed, the local
+    // viewer's document saved and the log file closed.
+    bool applicationShouldTerminate();
+
     // --- Running transfers -------------------------------------------------------------
     // Counted only when "KSAnimateAppIcon" was above 0 at the start-up; while the count is
     // above 0 the windows animate the application icon. An end without a counted start
@@ -119,9 +164,9 @@ public:
     QVariantMap& documentPathTable() { return m_documentPathTable; }
 
 protected:
-    // Builds the connection menus from the document folder and opens the AutoOpen documents.
-    // The connection documents are not part of this build yet: there is nothing to load.
-    virtual void loadConnections() {}
+    // Builds the connection menus from the document folder and hands the AutoOpen documents
+    // (or the document the program was launched with) to the login panel.
+    virtual void loadConnections();
 
 private:
     KSUserDefaults& defaults() const { return *m_defaults; }
@@ -158,4 +203,15 @@ private:
     bool m_fontFound = false;
 
     std::shared_ptr<KSFileSystemRep> m_localViewer;
+
+    KSConnectionFolder m_connectionFolder;
+    QList<QVariantMap> m_autoLoginArray;
+    bool m_autoOpenAllowed = true;
+    QString m_pendingLaunchDocument;
+    NewPrefDictProvider m_newPrefDict;
+    // Passwords a keyring would not take, kept for this run only (document name → password).
+    QHash<QString, QString> m_runPasswords;
+
+    void migrateSavedPassword(const QString& path, const QVariantMap& dict);
+    QString docName(const QString& host, const QString& user, const QString& protocol) const;
 };

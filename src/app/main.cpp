@@ -124,6 +124,16 @@ bool hasArgument(int argc, char** argv, const char* wanted)
 // The arguments a launch hands on: everything after the program's name.
 QStringList launchArguments(const QStringList& arguments) { return arguments.mid(1); }
 
+// The connection documents among a launch's arguments, made absolute against its folder.
+QStringList documentArguments(const QStringList& arguments, const QString& folder)
+{
+    QStringList documents;
+    for (const QString& argument : arguments)
+        if (argument.endsWith(QStringLiteral(".ksd")))
+            documents.append(QDir(folder).absoluteFilePath(argument));
+    return documents;
+}
+
 // The program with its windows: the start-up of the controller with the window layer
 // installed, the local viewer on screen, then the main loop until the last window closes.
 int runWithWindows(int argc, char** argv, QTextStream& out)
@@ -174,10 +184,19 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
                     document = open;
             controller.setCurrentDoc(viewer, document);
         });
+        KSMainMenu::setQuitHook([&controller] { return controller.applicationShouldTerminate(); });
+        // A document named at launch is opened instead of the AutoOpen documents.
+        for (const QString& document : documentArguments(launchArguments(app.arguments()), QDir::currentPath()))
+            controller.openFile(document);
         if (!channel.listen(
-                [&controller](const QStringList&, const QString&) {
-                    // A second launch: the local viewer comes to the front (or opens again).
-                    controller.getLocalViewer(1);
+                [&controller](const QStringList& arguments, const QString& folder) {
+                    // A second launch: its documents open; otherwise the local viewer comes
+                    // to the front (or opens again).
+                    const QStringList documents = documentArguments(arguments, folder);
+                    for (const QString& document : documents)
+                        controller.openFile(document);
+                    if (documents.isEmpty())
+                        controller.getLocalViewer(1);
                 },
                 &channelError))
             KSLog::error("main", "runWithWindows", channelError);
@@ -192,6 +211,7 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
             status = app.exec();
         }
         out.flush();
+        KSMainMenu::setQuitHook(nullptr);
         KSDisplayManager::setCurrentViewerHook(nullptr);
         channel.close();
     }

@@ -2,9 +2,12 @@
 
 #include "model/STAppWindows.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
+class KSFileSystemRep;
 class KSViewerInterface;
 
 // What the start-up asks of the program's windows beyond the document windows: the
@@ -39,6 +42,18 @@ public:
     // Shows the login panel for a new connection.
     virtual void showLoginPanel() {}
     virtual void miniaturizeLoginPanel() {}
+    // Fills the login panel from a login dictionary (RemoteHostName, Username, remotePassword,
+    // FTPAccount, FSRepProtocolName, KSInitialDirectory, FTPPassiveConnection, LoadHomeOnly,
+    // SavesPassword; a missing key leaves its field as it is) and shows it in front.
+    virtual void runLoginPanel(const QVariantMap& login) {}
+    // The automatic logins of the start-up: the login panel offers the documents one after
+    // the other, in this order.
+    virtual void runAutomaticLogins(const QList<QVariantMap>& documents) {}
+    // Ends a running automatic run; with miniaturize also puts the visible login panel away.
+    virtual void finishAutoLogin(bool miniaturize) {}
+    // Shows the connection preferences of an open connection (fsRep) or of the document at
+    // docPath that is not open (fsRep null).
+    virtual void showConnectionPrefs(KSFileSystemRep* fsRep, const QString& docPath) {}
     // Brings the viewer's window to the front.
     virtual void orderFrontViewer(KSViewerInterface& viewer) {}
     // The application icon's animation: called whenever the number of running transfers

@@ -3,6 +3,7 @@
 #include "model/KSCodes.h"
 #include "model/KSFileRep.h"
 #include "model/KSFileSystemRep.h"
+#include "model/KSKnownConnections.h"
 #include "ui/KSBrowserView.h"
 #include "ui/KSDisplayManager.h"
 #include "ui/KSViewerWindow.h"
@@ -21,6 +22,19 @@ std::function<void()>& processPanelHook()
     static std::function<void()> hook;
     return hook;
 }
+
+std::function<bool()>& quitHook()
+{
+    static std::function<bool()> hook;
+    return hook;
+}
+
+// The property that carries a saved connection's host, user and protocol with its menu item,
+// so that names with blanks are never parsed back out of the title.
+const char kConnectionProperty[] = "ksConnection";
+// Marks the items the connection submenus are rebuilt with (documents and folders).
+const char kGeneratedProperty[] = "ksGenerated";
+const QString kLocalFileViewer = QStringLiteral("Local File Viewer");
 
 const QString kCompressTitle = QStringLiteral("Compress");
 const QString kDecompressTitle = QStringLiteral("Decompress");
@@ -93,6 +107,8 @@ QString extensionOf(const QString& name)
 
 void KSMainMenu::setProcessPanelHook(std::function<void()> hook) { processPanelHook() = std::move(hook); }
 
+void KSMainMenu::setQuitHook(std::function<bool()> hook) { quitHook() = std::move(hook); }
+
 KSMainMenu::KSMainMenu(QObject* parent) : QObject(parent) {}
 
 QAction* KSMainMenu::add(QMenu* menu, const QString& title, int tag, const QKeySequence& shortcut)
@@ -110,6 +126,21 @@ void KSMainMenu::installInto(QMenuBar* bar)
 {
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     add(file, QStringLiteral("New Viewer"), NewViewer, QKeySequence(QStringLiteral("Ctrl+N")));
+    m_openConnectionMenu = file->addMenu(QStringLiteral("Open Connection"));
+    add(m_openConnectionMenu, QStringLiteral("New Connection\u2026"), NewConnection, QKeySequence(QStringLiteral("Ctrl+K")));
+    m_openConnectionMenu->addSeparator();
+    m_connectionPrefsMenu = file->addMenu(QStringLiteral("Connection Preferences"));
+    add(m_connectionPrefsMenu, QStringLiteral("Current Connection\u2026"), CurrentConnectionPrefs, QKeySequence());
+    add(m_connectionPrefsMenu, QStringLiteral("Local File Viewer\u2026"), LocalViewerPrefs, QKeySequence());
+    m_connectionPrefsMenu->addSeparator();
+    for (QMenu* menu : {m_openConnectionMenu, m_connectionPrefsMenu})
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            reloadConnectionMenus();
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator() && !action->menu())
+                    action->setEnabled(validateMenuItem(action));
+        });
+    reloadConnectionMenus();
     file->addSeparator();
     add(file, QStringLiteral("Open"), Open, QKeySequence(QStringLiteral("Ctrl+O")));
     add(file, QStringLiteral("Open as Folder"), OpenAsFolder, QKeySequence());
@@ -145,6 +176,42 @@ void KSMainMenu::installInto(QMenuBar* bar)
                 if (!action->isSeparator())
                     action->setEnabled(validateMenuItem(action));
         });
+}
+
+void KSMainMenu::reloadConnectionMenus()
+{
+    const KSConnectionFolder folder = KSKnownConnections::shared().connectionFolder();
+    for (auto [menu, tag] : {std::pair{m_openConnectionMenu, int(KnownConnection)},
+                             std::pair{m_connectionPrefsMenu, int(KnownConnectionPrefs)}}) {
+        if (!menu)
+            continue;
+        // The fixed items stay; the rest is made again from the folder.
+        for (QAction* action : menu->actions())
+            if (action->property(kGeneratedProperty).toBool()) {
+                menu->removeAction(action);
+                if (QMenu* sub = action->menu())
+                    sub->deleteLater();
+                action->deleteLater();
+            }
+        fillConnections(menu, folder, tag);
+    }
+}
+
+void KSMainMenu::fillConnections(QMenu* menu, const KSConnectionFolder& folder, int tag)
+{
+    for (const KSConnectionFolder& sub : folder.folders) {
+        QMenu* submenu = new QMenu(sub.name, menu);
+        submenu->menuAction()->setProperty(kGeneratedProperty, true);
+        menu->addMenu(submenu);
+        fillConnections(submenu, sub, tag);
+    }
+    for (const KSKnownConnection& connection : folder.connections) {
+        QAction* action = menu->addAction(connection.title());
+        action->setData(tag);
+        action->setProperty(kGeneratedProperty, true);
+        action->setProperty(kConnectionProperty, QStringList{connection.host, connection.user, connection.protocol, connection.path});
+        connect(action, &QAction::triggered, action, [action] { perform(action); });
+    }
 }
 
 QAction* KSMainMenu::actionForTag(int tag) const
@@ -268,7 +335,35 @@ void KSMainMenu::perform(QAction* item)
         if (QWidget* window = targetWindow())
             window->close();
         return;
+    case NewConnection:
+        KSKnownConnections::shared().newConnection();
+        return;
+    case KnownConnection:
+    case KnownConnectionPrefs: {
+        const QStringList parts = item->property(kConnectionProperty).toStringList();
+        if (parts.size() != 4)
+            return;
+        if (item->data().toInt() == KnownConnection)
+            KSKnownConnections::shared().openKnownConnection({parts[0], parts[1], parts[2], parts[3]});
+        else
+            KSKnownConnections::shared().openConnectionPrefs(parts[0], parts[1], parts[2]);
+        return;
+    }
+    case CurrentConnectionPrefs:
+        if (KSFileSystemRep* fs = viewer->fileSystemRep()) {
+            if (fs->isLocal())
+                KSKnownConnections::shared().openConnectionPrefs(kLocalFileViewer, QString(), kLocalFileViewer);
+            else
+                KSKnownConnections::shared().openConnectionPrefs(fs->remoteHostName(), fs->remoteUserName(),
+                                                                 fs->protocolName());
+        }
+        return;
+    case LocalViewerPrefs:
+        KSKnownConnections::shared().openConnectionPrefs(kLocalFileViewer, QString(), kLocalFileViewer);
+        return;
     case Quit:
+        if (quitHook() && !quitHook()())
+            return;
         QApplication::closeAllWindows();
         QApplication::quit();
         return;
