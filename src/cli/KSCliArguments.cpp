@@ -39,6 +39,7 @@ QString KSCliArguments::usage()
         "       kestrel-cli [options] chmod MODE URL\n"
         "       kestrel-cli [options] get [-r] URL [LOCALFOLDER]\n"
         "       kestrel-cli [options] put [-r] LOCAL URL\n"
+        "       kestrel-cli [options] cp [-r] URL FOLDERURL\n"
         "URL is ftp://[user@]host[:port]/path. The password comes from the environment variable\n"
         "KESTREL_PASSWORD or from ~/.netrc (machine, login, password, account; default), never\n"
         "from the command line; without a user name the login is anonymous.\n"
@@ -61,6 +62,13 @@ QString KSCliArguments::usage()
         "put uploads the local file (with -r the folder) into the server's folder at URL under\n"
         "its own name; it is stored under a temporary name and renamed into place once the\n"
         "server confirmed it complete.\n"
+        "cp copies the file at URL (with -r the folder) into the folder at FOLDERURL, on the\n"
+        "same server or another one, under its own name; the data goes from server to server\n"
+        "without passing through this machine, which both servers must allow. The copy takes\n"
+        "the place of an existing file only once both servers confirmed it complete; replacing\n"
+        "an existing name is a question (--yes, --no). Without a user in FOLDERURL the login\n"
+        "of URL is used for the same host; each host's password comes from KESTREL_PASSWORD or\n"
+        "its own ~/.netrc entry.\n"
         "Exit status: 0 done, 1 the operation failed, 2 bad command line, 3 an unanswered question.\n");
 }
 
@@ -150,6 +158,7 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
     static const Shape shapes[] = {
         {"ls", Command::List, 1},   {"mkdir", Command::MakeDirectory, 1}, {"rm", Command::Remove, 1},
         {"mv", Command::Rename, 2}, {"chmod", Command::ChangeMode, 2}, {"get", Command::Get, 1}, {"put", Command::Put, 2},
+        {"cp", Command::Copy, 2},
     };
     const Shape* shape = nullptr;
     for (const Shape& s : shapes)
@@ -171,12 +180,14 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
                                                                 ? QStringLiteral("a URL and a new name")
                                                             : shape->command == Command::Put
                                                                 ? QStringLiteral("a local file and a URL")
+                                                            : shape->command == Command::Copy
+                                                                ? QStringLiteral("a URL and a folder URL")
                                                                 : QStringLiteral("a mode and a URL")));
     if (result.json && shape->command != Command::List)
         return fail(QStringLiteral("--json belongs to ls"));
     if (result.recursive && shape->command != Command::Remove && shape->command != Command::Get &&
-        shape->command != Command::Put)
-        return fail(QStringLiteral("-r belongs to rm, get and put"));
+        shape->command != Command::Put && shape->command != Command::Copy)
+        return fail(QStringLiteral("-r belongs to rm, get, put and cp"));
     result.command = shape->command;
     switch (shape->command) {
     case Command::Rename:
@@ -189,6 +200,10 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
     case Command::Put:
         result.localPath = words[0];
         result.url = words[1];
+        break;
+    case Command::Copy:
+        result.url = words[0];
+        result.targetUrl = words[1];
         break;
     case Command::ChangeMode:
         if (!isOctalMode(words[0], &result.mode))

@@ -7,21 +7,22 @@
 
 // The command line of kestrel-cli, read into one value:
 //   kestrel-cli [options] ls [--json] URL | mkdir URL | rm [-r] URL | mv URL NEWNAME | chmod MODE URL
-//                         | get [-r] URL [LOCALFOLDER] | put [-r] LOCAL URL
+//                         | get [-r] URL [LOCALFOLDER] | put [-r] LOCAL URL | cp [-r] URL FOLDERURL
 // Options may stand before or after the command: --passive / --active, --socks HOST:PORT,
 // --timeout SECONDS, --log-level N, --yes / --no, --help. A password is never taken from the
 // command line.
 struct KSCliArguments {
-    enum class Command { None, List, MakeDirectory, Remove, Rename, ChangeMode, Get, Put, Help };
+    enum class Command { None, List, MakeDirectory, Remove, Rename, ChangeMode, Get, Put, Copy, Help };
     enum class DataMode { Default, Passive, Active };
     enum class Answer { None, Yes, No };
 
     Command command = Command::None;
     QString url;
+    QString targetUrl;      // cp: the folder the copy goes into
     QString newName;        // mv
     int mode = -1;          // chmod, 0 to 07777
     QString localPath;      // get: the local folder (empty: the current folder); put: the source
-    bool recursive = false; // rm -r, get -r, put -r
+    bool recursive = false; // rm -r, get -r, put -r, cp -r
     bool json = false;      // ls --json
     // Passive unless --active is given, as command-line FTP clients do.
     DataMode dataMode = DataMode::Default;

@@ -65,9 +65,29 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
         return OperationFailed;
     }
 
+    // A copy's folder: the same login on the same host unless its address names another user.
+    std::optional<KSFTPURL> targetURL;
+    std::optional<KSCliLogin> targetLogin;
+    if (parsed->command == KSCliArguments::Command::Copy) {
+        targetURL = KSFTPURL::parse(parsed->targetUrl, &error);
+        if (!targetURL) {
+            fail(err, error);
+            return BadCommandLine;
+        }
+        if (targetURL->user.isEmpty() && targetURL->host == url->host)
+            targetURL->user = login->user;
+        targetLogin = KSCliLogin::resolve(*targetURL, environment.password, *netrc, &error);
+        if (!targetLogin) {
+            fail(err, error);
+            return OperationFailed;
+        }
+    }
+
     KSLog::setLevel(parsed->logLevel);
     // The password is known to the log's redaction before anything can be logged.
     KSLog::registerSecret(login->password);
+    if (targetLogin)
+        KSLog::registerSecret(targetLogin->password);
     const KSCliAlertPanel::Answer answer = parsed->answer == KSCliArguments::Answer::Yes  ? KSCliAlertPanel::Answer::Yes
                                            : parsed->answer == KSCliArguments::Answer::No ? KSCliAlertPanel::Answer::No
                                                                                           : KSCliAlertPanel::Answer::None;
@@ -115,6 +135,23 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
             case KSCliArguments::Command::Put:
                 result = session.upload(parsed->localPath, url->path, parsed->recursive, &error);
                 break;
+            case KSCliArguments::Command::Copy: {
+                const bool sameServer = targetURL->host == url->host && targetURL->port == url->port &&
+                                        targetLogin->user == login->user;
+                if (sameServer) {
+                    // A second connection to the same server is the sending side.
+                    result = session.copy(url->path, session, targetURL->path, parsed->recursive, &error);
+                    break;
+                }
+                KSCliFTPSession::Settings targetSettings = settings;
+                targetSettings.url = *targetURL;
+                targetSettings.login = *targetLogin;
+                KSCliFTPSession target(targetSettings, session);
+                result = target.open(&error);
+                if (result == KSResultCode::Done)
+                    result = session.copy(url->path, target, targetURL->path, parsed->recursive, &error);
+                break;
+            }
             default:
                 break;
             }

@@ -183,19 +183,28 @@ QString parentOf(const QString& path)
 
 KSCliFTPSession::KSCliFTPSession(const Settings& settings)
     : m_settings(settings)
-    , m_processPanel(std::make_unique<KSProcessPanelManager>())
+    , m_ownPanel(std::make_unique<KSProcessPanelManager>())
     , m_processView(std::make_unique<KSCliProcessView>())
+    , m_processPanel(m_ownPanel.get())
 {
     m_processPanel->setView(m_processView.get());
-    KSProcessPanelInterface::install(m_processPanel.get());
+    KSProcessPanelInterface::install(m_processPanel);
+}
+
+KSCliFTPSession::KSCliFTPSession(const Settings& settings, KSCliFTPSession& companion)
+    : m_settings(settings)
+    , m_processPanel(companion.m_processPanel)
+{
 }
 
 KSCliFTPSession::~KSCliFTPSession()
 {
     m_fs.reset();
     m_localDisk.reset();
-    m_processPanel->setView(nullptr);
-    KSProcessPanelInterface::install(nullptr);
+    if (m_ownPanel) {
+        m_ownPanel->setView(nullptr);
+        KSProcessPanelInterface::install(nullptr);
+    }
 }
 
 KSCliEntry KSCliFTPSession::entryFor(const KSFileRep& rep)
@@ -518,6 +527,43 @@ int KSCliFTPSession::upload(const QString& localPath, const QString& folder, boo
                        },
                        [&](OpObjectProtocol* operation) {
                            return m_fs->concludeLocalToRemote(operation, KSOperationCode::LocalToRemoteTransfer);
+                       },
+                       error);
+}
+
+int KSCliFTPSession::copy(const QString& path, KSCliFTPSession& target, const QString& folder, bool recursive,
+                          QString* error)
+{
+    if (path == QLatin1String("/")) {
+        *error = QStringLiteral("cp needs a file or folder below the root");
+        return KSResultCode::Failed;
+    }
+    int result = 0;
+    const KSFileRepPtr rep = existingEntry(path, &result, error);
+    if (!rep)
+        return result;
+    if (rep->isDirectory() && !rep->isLink() && !recursive) {
+        *error = QStringLiteral("%1 is a folder: cp -r copies it with everything in it").arg(path);
+        return KSResultCode::Failed;
+    }
+    if (&target == this && QDir::cleanPath(folder) == parentOf(path)) {
+        *error = QStringLiteral("%1 is already in %2").arg(path, folder);
+        return KSResultCode::Failed;
+    }
+    // The folder's listing, fresh, for the question about names that exist there.
+    const KSFileRepPtr into = target.m_fs->directoryForPath(folder);
+    if (!into) {
+        *error = QStringLiteral("No folder for %1").arg(folder);
+        return KSResultCode::Failed;
+    }
+    const int listed = target.loadDirectory(into, error);
+    if (listed != KSResultCode::Done)
+        return listed;
+    KSFTPFileSystemRep* targetFS = target.m_fs.get();
+    return runTransfer(KSOperationCode::RemoteToRemoteCheck, KSOperationCode::RemoteToRemoteTransfer, rep, path,
+                       [&](const QString& key) { return targetFS->remoteToRemoteStart(rep.get(), into.get(), key); },
+                       [&](OpObjectProtocol* operation) {
+                           return targetFS->concludeRemoteToRemote(operation, KSOperationCode::RemoteToRemoteTransfer);
                        },
                        error);
 }

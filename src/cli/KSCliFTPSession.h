@@ -34,6 +34,9 @@ public:
     };
 
     explicit KSCliFTPSession(const Settings& settings);
+    // A session on a second host beside companion, sharing its process registry, so that one
+    // operation can use both (a copy between the two servers).
+    KSCliFTPSession(const Settings& settings, KSCliFTPSession& companion);
     ~KSCliFTPSession();
     KSCliFTPSession(const KSCliFTPSession&) = delete;
     KSCliFTPSession& operator=(const KSCliFTPSession&) = delete;
@@ -57,6 +60,11 @@ public:
     // Uploads the local file (or, with recursive, folder) into the folder at path on the
     // server, the same way.
     int upload(const QString& localPath, const QString& folder, bool recursive, QString* error);
+    // Copies the file (or, with recursive, folder) at path into the folder at folder of
+    // target's host (this session itself for a copy within one server), server to server,
+    // the same way: the checking phase walks the source, the planning asks about names that
+    // exist in the folder, the transfer phase copies.
+    int copy(const QString& path, KSCliFTPSession& target, const QString& folder, bool recursive, QString* error);
 
     static KSCliEntry entryFor(const KSFileRep& rep);
 
@@ -77,8 +85,9 @@ private:
                     const std::function<int(OpObjectProtocol*)>& concluder, QString* error);
 
     Settings m_settings;
-    std::unique_ptr<KSProcessPanelManager> m_processPanel;
+    std::unique_ptr<KSProcessPanelManager> m_ownPanel; // null for a companion's session
     std::unique_ptr<KSProcessPanelView> m_processView; // asks the alert panel
+    KSProcessPanelManager* m_processPanel;
     std::shared_ptr<KSFTPFileSystemRep> m_fs;
     std::shared_ptr<KSFileSystemRep> m_localDisk; // the target of downloads
 };

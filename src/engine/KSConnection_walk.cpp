@@ -102,8 +102,9 @@ int KSConnection::recursiveOp(int op, KSFileRep* rep, const QString& newName, KS
     if (!rep)
         return Result::Failed;
 
-    // Names become parts of paths on both hosts, and of local paths in a download.
-    if (!KSEntryName::isSingle(rep->filename()))
+    // Names become parts of paths on both hosts, and of local paths in a download. A name a
+    // server that trims its arguments would read as "." or ".." is no entry to walk either.
+    if (!KSEntryName::isSingle(rep->filename()) || KSEntryName::isDotNameWhenTrimmed(rep->filename().toUtf8()))
         return refuseUnsafeName(rep->filename(), m_srcDir);
     if (!newName.isEmpty() && !KSEntryName::isSingle(newName))
         return refuseUnsafeName(newName, m_targetDir);

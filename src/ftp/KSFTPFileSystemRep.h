@@ -108,6 +108,11 @@ public:
     // the transfer phase (code 42) on the same operation object.
     int localToRemote(KSFileRep* source, KSFileRep* into, int op, const QString& key) override;
     int concludeLocalToRemote(OpObjectProtocol* opObject, int op) override;
+    // Copies from an FTP host (this one or another) into the folder into of this one: the
+    // checking phase (code 48) walks the source on a connection to its host, then the
+    // transfer phase (code 49) copies every file server to server (KSFTPOperation::copyRep).
+    int remoteToRemoteStart(KSFileRep* source, KSFileRep* into, const QString& key) override;
+    int concludeRemoteToRemote(OpObjectProtocol* opObject, int op) override;
 
     // --- Opening (worker) ---------------------------------------------------------------
     int loadHomeDirectory(QString& errorString) override;

@@ -9,6 +9,8 @@
 #include "model/KSFileRep.h"
 #include "model/KSProcessEntry.h"
 #include "model/KSProcessPanelInterface.h"
+#include "util/KSAlertPanel.h"
+#include "util/KSPrintableText.h"
 
 int KSFTPFileSystemRep::validateDirectory(KSFileRep* rep, const QString& key, int op)
 {
@@ -117,6 +119,47 @@ int KSFTPFileSystemRep::concludeLocalToRemote(OpObjectProtocol* opObject, int op
 {
     const std::shared_ptr<KSFTPOperation> operation = operationOfEntry(opObject);
     if (!operation || op != KSOperationCode::LocalToRemoteTransfer || operation->connectionObject() != this)
+        return 0;
+    return KSFTPOperation::runCommand(op, operation, true);
+}
+
+int KSFTPFileSystemRep::remoteToRemoteStart(KSFileRep* source, KSFileRep* into, const QString& key)
+{
+    auto* sourceFS = source ? dynamic_cast<KSFTPFileSystemRep*>(source->fsRep()) : nullptr;
+    if (!sourceFS || !into || into->fsRep() != this)
+        return 0;
+    if (sourceFS == this) {
+        // Both sides on this host: the sending side is a second control connection.
+        if (maxConnections() <= 1) {
+            KSAlertPanel::run(QStringLiteral("Alert"),
+                              QStringLiteral("Copy or move operations require at least 2 simultaneous connections. "
+                                             "Please check the Connection Preferences Panel"));
+            return 0;
+        }
+        const QString from = source->fullPath();
+        const QString target = into->fullPath();
+        if (source->isDirectory() &&
+            (target == from || target.startsWith(from.endsWith(QLatin1Char('/')) ? from : from + QLatin1Char('/')))) {
+            KSAlertPanel::run(QStringLiteral("Alert"),
+                              QStringLiteral("%1 cannot be copied into itself").arg(KSPrintableText::from(from)));
+            return 0;
+        }
+    }
+    auto operation = KSConnection::newConnectionForKey<KSFTPOperation>(key, this);
+    operation->setSrcRep(source->sharedAs<KSFileRep>());
+    operation->setTargetRep(into->sharedAs<KSFileRep>());
+    KSFileRep* parent = source->parent();
+    operation->setSrcDir(parent ? parent->fullPath() : QString());
+    operation->setTargetDir(into->fullPath());
+    if (sourceFS != this)
+        operation->setSrcConnectionObject(sourceFS);
+    return KSFTPOperation::runCommand(KSOperationCode::RemoteToRemoteCheck, operation, true);
+}
+
+int KSFTPFileSystemRep::concludeRemoteToRemote(OpObjectProtocol* opObject, int op)
+{
+    const std::shared_ptr<KSFTPOperation> operation = operationOfEntry(opObject);
+    if (!operation || op != KSOperationCode::RemoteToRemoteTransfer || operation->connectionObject() != this)
         return 0;
     return KSFTPOperation::runCommand(op, operation, true);
 }

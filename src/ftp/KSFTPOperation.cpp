@@ -35,6 +35,14 @@ KSFTPFileSystemRep* KSFTPOperation::ftpFileSystem() const
     return dynamic_cast<KSFTPFileSystemRep*>(connectionObject());
 }
 
+KSFTPFileSystemRep* KSFTPOperation::fileSystemFor(const KSFileHandle* handle) const
+{
+    if (handle && srcConnectionObject() && handle == srcHandle().get())
+        if (auto* source = dynamic_cast<KSFTPFileSystemRep*>(srcConnectionObject()))
+            return source;
+    return ftpFileSystem();
+}
+
 KSFTPFileHandle* KSFTPOperation::ftpHandle(KSFileHandle* handle) { return dynamic_cast<KSFTPFileHandle*>(handle); }
 
 // --- Running -------------------------------------------------------------------------------
@@ -209,6 +217,19 @@ int KSFTPOperation::allocateHandle()
     return result;
 }
 
+std::shared_ptr<KSFileHandle> KSFTPOperation::handleFromPool(KSRemoteFileSystemRep* pool, QString& reason)
+{
+    if (!pool)
+        return nullptr;
+    // As for the operation's own connection: one being opened can be closed by the kill.
+    KSFTPOperation* previous = KSFTPFileSystemRep::allocatingOperation();
+    KSFTPFileSystemRep::setAllocatingOperation(this);
+    std::shared_ptr<KSFileHandle> handle = pool->getFileHandle(reason);
+    KSFTPFileSystemRep::setAllocatingOperation(previous);
+    setConnectingHandle(nullptr);
+    return handle;
+}
+
 void KSFTPOperation::setConnectingHandle(std::shared_ptr<KSFileHandle> handle)
 {
     std::lock_guard lock(m_dataLock);
@@ -252,17 +273,22 @@ void KSFTPOperation::deallocateHandle()
     }
     // The status word first, so that a worker woken by the closing sees it was killed.
     KSConnection::deallocateHandle();
-    // Closing makes the worker's blocked accept, connect or receive return.
+    // Closing makes the worker's blocked accept, connect or receive return; a copy between
+    // servers waits on the sending server's connection as well.
     if (data)
         data->closeFile();
     if (connecting)
         connecting->closeFile();
+    if (const std::shared_ptr<KSFileHandle> sending = srcHandle())
+        sending->closeFile();
 }
 
 void KSFTPOperation::reallyDeallocateHandle()
 {
     if (const std::shared_ptr<KSFileHandle> data = dataHandle())
         data->closeFile();
+    if (const std::shared_ptr<KSFileHandle> sending = srcHandle())
+        sending->closeFile();
     KSConnection::reallyDeallocateHandle();
 }
 

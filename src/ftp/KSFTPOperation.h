@@ -19,6 +19,7 @@
 
 class KSFTPFileSystemRep;
 class KSFTPFileHandle;
+class KSRemoteFileSystemRep;
 
 // One operation on an FTP host, run on a worker thread: it borrows a control connection from
 // the host's pool, sends commands and reads their replies on it, opens data connections
@@ -58,6 +59,9 @@ public:
     // Takes a control connection from the pool; a connection opened for this operation can be
     // closed by its kill while it is still greeting or logging in.
     int allocateHandle() override;
+    // A further connection of the pool (getFileHandle()), opened so that the kill can close it
+    // while it logs in; null with the reason when none can be had.
+    std::shared_ptr<KSFileHandle> handleFromPool(KSRemoteFileSystemRep* pool, QString& reason);
     // The connection being opened for this operation (null when none).
     void setConnectingHandle(std::shared_ptr<KSFileHandle> handle);
 
@@ -144,6 +148,26 @@ public:
     // current folder of the control connection and renamed to its own name only once the
     // server confirmed it complete.
     int transferLocalToRemote(KSFileRep* rep, double size, bool isNewEmpty) override;
+    // A transfer between two FTP file systems (code 49): copyRep() with the file's own name.
+    int transferRemoteToRemote(KSFileRep* rep) override;
+    // The server-to-server copy of one file (KSFTPOperation_copy.cpp): srcHandle() is a control
+    // connection to the sending server, in the folder of the file; targetHandle() one to the
+    // receiving server (the same server over a second connection, or another one), in the
+    // target folder. The receiving server is asked for a passive address (PASV), which only the
+    // sending server is given (PORT); RETR on the sender, STOR on the receiver under a
+    // temporary name, and the copy takes its name (newName, or the file's own) only when both
+    // servers confirmed the transfer with 226 or 250 and, where both answer SIZE, the sizes
+    // agree. A failed copy removes its temporary file and leaves any file of that name as it
+    // was. 1, 2 or 4.
+    int copyRep(KSFileRep* rep, const QString& newName) override;
+    // Move (13), copy (14) and duplicate (18) on an FTP host: the entries of srcFileReps() go
+    // from srcDir() on the sending connection to targetDir() on this operation's one, folders
+    // with the engine's recursive copy; a move deletes what it copied only once the copy of
+    // its entry was confirmed complete.
+    KSResultCode::Value servToServCopy(int op);
+    // The FTP file system a control connection of this operation belongs to: the source's for
+    // srcHandle() when the source is another FTP host, else the operation's own.
+    KSFTPFileSystemRep* fileSystemFor(const KSFileHandle* handle) const;
 
     // --- Backups before overwriting (KSFTPOperation_backup.cpp) ----------------------------
     // For the transfer phases that write into this host (42, 47 and 49, whose receiving
@@ -269,6 +293,9 @@ private:
     static int startPlanned(KSFTPFileSystemRep* fs, int op, const QString& key, FileOperationPlan plan);
     // The codes the launchers planned (8, 10, 16, 19, 36); failures go into the error text.
     void runPlannedOperation(int op);
+    // A second control connection as srcHandle(), from the pool of the source's file system
+    // (the source's own host, or this one): 1, or 4 or 6 with the reason in the error text.
+    KSResultCode::Value takeSourceConnection(QVariant* returnObject);
     // The checking phase of a transfer (39, 41, 44, 46, 48).
     KSResultCode::Value runCheckingPhase(int op, QVariant* returnObject);
     KSResultCode::Value renameEntry();
@@ -326,6 +353,16 @@ private:
     KSResultCode::Value finishedWithoutData(QByteArray* data);
     // The parts of a download (KSFTPOperation_transfer.cpp).
     std::optional<qint64> remoteSize(const QByteArray& name, KSFileHandle* control);
+    // The parts of a server-to-server copy (KSFTPOperation_copy.cpp).
+    KSResultCode::Value sendBetweenServers(const QByteArray& sourceName, const QByteArray& partName, const QString& shown,
+                           std::optional<qint64> expected);
+    // The sending (or receiving) control connection is closed and replaced by a fresh one of
+    // its pool, in the folder it was in: after a failure its state is not known.
+    bool replaceControlConnection(bool sending);
+    // DELE of a temporary name on the receiving server, its answer not examined.
+    void removeQuietly(const QByteArray& name);
+    // Deletes, on the sending connection, what the copy of rep copied (a move's second half).
+    KSResultCode::Value deleteCopiedSource(KSFileRep* rep);
     KSResultCode::Value retrieveInto(const QByteArray& name, int localFD, const QString& shownPath,
                                      std::optional<qint64> expected, KSFileHandle* control);
     KSResultCode::Value storeFrom(const QByteArray& partName, int localFD, const QString& localPath, qint64 size,

@@ -28,7 +28,8 @@ const KSFTPReply& KSFTPOperation::command(const QString& text) { return command(
 
 const KSFTPReply& KSFTPOperation::command(const QString& text, KSFileHandle* handle)
 {
-    KSFTPFileSystemRep* fs = ftpFileSystem();
+    // In the encoding of the host the connection goes to.
+    KSFTPFileSystemRep* fs = fileSystemFor(handle);
     QByteArray bytes;
     QString error;
     if (!fs || !fs->convertStringToExternalEncoding(text, &bytes, &error)) {
@@ -112,7 +113,7 @@ void KSFTPOperation::updateErrorString()
 
 int KSFTPOperation::cdToDir(const QString& path, KSFileHandle* handle)
 {
-    KSFTPFileSystemRep* fs = ftpFileSystem();
+    KSFTPFileSystemRep* fs = fileSystemFor(handle);
     return cdToDir(path, handle, fs && fs->needsDirStepping());
 }
 
@@ -128,7 +129,7 @@ KSResultCode::Value KSFTPOperation::cdToDir(const QString& path, KSFileHandle* h
     command(QStringLiteral("PWD"), handle);
     QString current;
     if (const std::optional<QByteArray> parsed = KSFTPPathReply::parse(m_reply.line)) {
-        KSFTPFileSystemRep* fs = ftpFileSystem();
+        KSFTPFileSystemRep* fs = fileSystemFor(handle);
         current = fs ? fs->convertStringFromExternalEncodingCString(parsed->constData(), parsed->size())
                      : QString::fromLatin1(*parsed);
     }

@@ -79,7 +79,7 @@ KSResultCode::Value KSFTPOperation::initConn(KSFileHandle* control)
 {
     closeData();
     KSFTPFileHandle* ftp = ftpHandle(control);
-    KSFTPFileSystemRep* fs = ftpFileSystem();
+    KSFTPFileSystemRep* fs = fileSystemFor(control);
     std::shared_ptr<KSFileHandle> data = newDataSocket();
     if (!ftp || !fs || !data) {
         ksFTPLogSystemError("initconn");
@@ -230,7 +230,7 @@ std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::getPassivedataConn(KSFileHand
 {
     closeData();
     KSFTPFileHandle* ftp = ftpHandle(control);
-    KSFTPFileSystemRep* fs = ftpFileSystem();
+    KSFTPFileSystemRep* fs = fileSystemFor(control);
     if (!ftp || !fs)
         return nullptr;
     if (!command(QStringLiteral("PASV"), control).is(KSFTPReplyClass::Completion))
@@ -405,7 +405,8 @@ KSResultCode::Value KSFTPOperation::loadDir(const QString& path, const QString& 
 KSResultCode::Value KSFTPOperation::listDirectory(const QString& path, const QString& listCommand, QByteArray* data,
                                                   KSFileHandle* control, qsizetype sampleBytes)
 {
-    KSFTPFileSystemRep* fs = ftpFileSystem();
+    // The listing of a copy's source goes through the source host's settings.
+    KSFTPFileSystemRep* fs = fileSystemFor(control);
     if (!fs || !control)
         return KSResultCode::Failed;
     // A reply left over from an earlier aborted listing on this connection would be read as

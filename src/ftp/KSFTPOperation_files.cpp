@@ -265,6 +265,20 @@ int KSFTPOperation::fileOp(KSFTPFileSystemRep* fs, int op, KSFileRep* target, KS
         }
         if (op == Code::Duplicate && target)
             target->setIsUpperAscii(source->isUpperAscii());
+        if (op != Code::Duplicate && target) {
+            // A folder copied or moved into itself would be walked while it grows.
+            for (const KSFileRepPtr& subject : subjectsOf(source)) {
+                const QString from = subject->fullPath();
+                const QString into = target->fullPath();
+                if (subject->fsRep() == fs && subject->isDirectory() &&
+                    (into == from || into.startsWith(from.endsWith(QLatin1Char('/')) ? from : from + QLatin1Char('/')))) {
+                    KSAlertPanel::run(QStringLiteral("Alert"),
+                                      QStringLiteral("%1 cannot be copied or moved into itself")
+                                          .arg(KSPrintableText::from(from)));
+                    return 0;
+                }
+            }
+        }
         break;
     case Code::Link:
         KSAlertPanel::run(QStringLiteral("Alert"), KSFTPFileRep::linkingRefusedText());
@@ -291,6 +305,9 @@ int KSFTPOperation::fileOp(KSFTPFileSystemRep* fs, int op, KSFileRep* target, KS
     auto operation = KSConnection::newConnectionForKey<KSFTPOperation>(key, fs);
     operation->setSrcRep(source->sharedAs<KSFileRep>());
     operation->setSrcDir(plan.directory);
+    // A copy from another FTP host reads from that host's pool and settings.
+    if (source->fsRep() && source->fsRep() != fs)
+        operation->setSrcConnectionObject(source->fsRep());
     if (op != Code::Compress && op != Code::Decompress) {
         operation->setSrcFileReps(source->assembleFiles());
         if (target) {
@@ -372,16 +389,29 @@ KSResultCode::Value KSFTPOperation::runFileOperation(int op, QVariant* returnObj
         return ksFTPResult(recursiveOp(op, targetHandle().get()));
     case Code::Move:
     case Code::Copy:
-    case Code::Duplicate:
-        // A copy on the server itself would go through a second connection to the same host;
-        // this build has none, and a copy that did nothing must not count as done.
-        refuse(QStringLiteral("Copying or moving files on the FTP server itself is not available; copy them to a "
-                              "local folder and back instead"));
+    case Code::Duplicate: {
+        if (op == Code::Move && srcConnectionObject() && srcConnectionObject() != connectionObject()) {
+            refuse(QStringLiteral("Moving between two FTP servers is a copy followed by a delete: copy the files, "
+                                  "then delete them"));
+            return commonEnding(returnObject);
+        }
+        // The sending side is a second control connection: to the same server, or to the
+        // source's when it is another one.
+        const KSResultCode::Value taken = takeSourceConnection(returnObject);
+        if (taken != Result::Done)
+            return taken;
+        servToServCopy(op);
         return commonEnding(returnObject);
+    }
     default:
         break;
     }
     if (isTransferCode(op)) {
+        if (op == Code::RemoteToRemoteTransfer && !srcHandle()) {
+            const KSResultCode::Value taken = takeSourceConnection(returnObject);
+            if (taken != Result::Done)
+                return taken;
+        }
         const KSResultCode::Value result = ksFTPResult(executeFileTransfer());
         if (returnObject && !errorString().isEmpty())
             *returnObject = errorString();
@@ -395,23 +425,35 @@ KSResultCode::Value KSFTPOperation::runFileOperation(int op, QVariant* returnObj
 
 KSResultCode::Value KSFTPOperation::runCheckingPhase(int op, QVariant* returnObject)
 {
-    // Downloads read the source on a connection of their own.
-    if (op == Code::RemoteToLocalCheck || op == Code::OpenDocumentCheck) {
-        auto* pool = dynamic_cast<KSRemoteFileSystemRep*>(connectionObject());
-        QString reason;
-        std::shared_ptr<KSFileHandle> second = pool ? pool->getFileHandle(reason) : nullptr;
-        if (!second) {
-            appendErrorText(reason.isEmpty() ? QStringLiteral("No second connection to the server") : reason);
-            if (returnObject)
-                *returnObject = errorString();
-            return Result::ConnectionFailed;
-        }
-        setSrcHandle(second);
+    // Downloads read the source on a connection of their own; a copy between servers reads
+    // it on a connection to the source's server.
+    if (op == Code::RemoteToLocalCheck || op == Code::OpenDocumentCheck || op == Code::RemoteToRemoteCheck) {
+        const KSResultCode::Value taken = takeSourceConnection(returnObject);
+        if (taken != Result::Done)
+            return taken;
     }
     const KSResultCode::Value result = ksFTPResult(recursiveOp(op, targetHandle().get()));
     if (returnObject && !errorString().isEmpty())
         *returnObject = errorString();
     return result;
+}
+
+KSResultCode::Value KSFTPOperation::takeSourceConnection(QVariant* returnObject)
+{
+    auto* pool = dynamic_cast<KSRemoteFileSystemRep*>(srcConnectionObject() ? srcConnectionObject()
+                                                                            : connectionObject());
+    QString reason;
+    std::shared_ptr<KSFileHandle> second = handleFromPool(pool, reason);
+    if (!second) {
+        if (stopped())
+            return Result::Killed;
+        appendErrorText(reason.isEmpty() ? QStringLiteral("No second connection to the server") : reason);
+        if (returnObject)
+            *returnObject = errorString();
+        return Result::ConnectionFailed;
+    }
+    setSrcHandle(second);
+    return Result::Done;
 }
 
 void KSFTPOperation::runPlannedOperation(int op)

@@ -67,7 +67,7 @@ mode_t currentUmask()
 
 std::optional<qint64> KSFTPOperation::remoteSize(const QByteArray& name, KSFileHandle* control)
 {
-    KSFTPFileSystemRep* fs = ftpFileSystem();
+    KSFTPFileSystemRep* fs = fileSystemFor(control);
     // hasSizeCommand(): 0 not known yet, 1 answers, -1 not available (not asked again).
     if (fs && fs->hasSizeCommand() < 0)
         return std::nullopt;
