@@ -16,6 +16,7 @@
 #include "ftp/KSFTPFileSystemRep.h"
 #include "ftp/KSFTPPassiveReply.h"
 #include "ftp/KSFTPResult.h"
+#include "ftp/KSFTPStreamRecord.h"
 #include "model/KSCodes.h"
 #include "model/KSFileRep.h"
 #include "util/KSEntryName.h"
@@ -101,6 +102,11 @@ int KSFTPOperation::copyRep(KSFileRep* rep, const QString& newName)
     const QByteArray partName = '.' + targetName.left(64) + ".part-" +
                                 QByteArray::number(QRandomGenerator::global()->generate(), 36);
 
+    // A reply left over from an earlier transfer broken off on either connection (a listing
+    // sample, say) would be read as the answer to the next command.
+    for (const std::shared_ptr<KSFileHandle>& control : {sender, receiver})
+        if (auto* ftp = dynamic_cast<KSFTPFileHandle*>(control.get()); ftp && ftp->persIOBuf())
+            ftp->persIOBuf()->discardPending();
     const QString shown = KSPrintableText::from(rep->filename());
     reportProgress(10, std::max(0.0, rep->fSize()), 0, &shown);
     commandBytes("TYPE I", sender.get());

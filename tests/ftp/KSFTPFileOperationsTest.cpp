@@ -24,9 +24,11 @@
 #include "util/KSNotificationCenter.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
@@ -618,6 +620,118 @@ TEST_P(KSFTPFileOperationsTest, DeletingAFolderRemovesItsTreeButNotWhatItsLinksP
     EXPECT_FALSE(exists(disk(QStringLiteral("/victim"))));
     EXPECT_EQ(readFile(disk(QStringLiteral("/outside/keep.txt"))), QByteArray("keep"));
     EXPECT_EQ(readFile(disk(QStringLiteral("/outside/inner/also.txt"))), QByteArray("also"));
+}
+
+namespace {
+
+// Bytes that are not all the same, so that a shifted or repeated block shows.
+QByteArray patternedBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (qsizetype i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes[i] = char(x & 0xff);
+    }
+    return bytes;
+}
+
+// Every file below a folder with its contents, by relative path.
+QMap<QString, QByteArray> filesBelow(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(path.mid(folder.size()), readFile(path));
+    }
+    return files;
+}
+
+} // namespace
+
+// Copy, move and duplicate on one server: the second control connection sends, the
+// operation's own receives, and the data goes from the server to itself.
+TEST_P(KSFTPFileOperationsTest, CopyMoveAndDuplicateWorkWithinTheServer)
+{
+    if (std::string(std::get<0>(GetParam()).name) == "pyftpdlib" && !passive())
+        GTEST_SKIP() << "pyftpdlib does not answer a PORT naming its own passive listener once the receiving "
+                        "session has made an active-mode listing (both ends of the copy in one process)";
+    ASSERT_TRUE(QDir().mkpath(disk(QStringLiteral("/src/tree/sub/empty"))));
+    ASSERT_TRUE(QDir().mkpath(disk(QStringLiteral("/dest"))));
+    writeFile(disk(QStringLiteral("/src/tree/a text.txt")), "a text");
+    writeFile(disk(QStringLiteral("/src/tree/sub/big.bin")), patternedBytes(2 * 1024 * 1024 + 1));
+    writeFile(disk(QStringLiteral("/src/tree/sub/zero")), QByteArray());
+    writeFile(disk(QString::fromUtf8("/src/tree/sub/über.txt")), "uber");
+    writeFile(disk(QStringLiteral("/src/one.bin")), "1");
+    writeFile(disk(QStringLiteral("/dest/one.bin")), "the old one");
+    writeFile(disk(QStringLiteral("/src/zero")), QByteArray());
+    ready();
+    fs.setCharacterEncoding(5); // UTF-8, which every server here reads
+
+    // A folder tree, listed afresh as the copy walks it.
+    const KSFileRepPtr tree = folder(QStringLiteral("/src/tree"));
+    const KSFileRepPtr dest = folder(QStringLiteral("/dest"));
+    Outcome outcome = run(KSOperationCode::Copy, [&](const QString& key) {
+        return KSFTPOperation::fileOp(&fs, KSOperationCode::Copy, dest.get(), tree.get(), key);
+    });
+    ASSERT_TRUE(outcome.started);
+    EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString() << log();
+    const QMap<QString, QByteArray> original = filesBelow(disk(QStringLiteral("/src/tree")));
+    EXPECT_EQ(original.size(), 4);
+    EXPECT_EQ(filesBelow(disk(QStringLiteral("/dest/tree"))), original);
+    EXPECT_TRUE(QFileInfo(disk(QStringLiteral("/dest/tree/sub/empty"))).isDir());
+
+    // A move over an existing file: the source goes only once its copy is there.
+    const KSFileRepPtr one = entry(QStringLiteral("/src"), QStringLiteral("one.bin"));
+    outcome = run(KSOperationCode::Move, [&](const QString& key) {
+        return KSFTPOperation::fileOp(&fs, KSOperationCode::Move, dest.get(), one.get(), key);
+    });
+    ASSERT_TRUE(outcome.started);
+    EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString() << log();
+    EXPECT_FALSE(exists(disk(QStringLiteral("/src/one.bin"))));
+    EXPECT_EQ(readFile(disk(QStringLiteral("/dest/one.bin"))), QByteArray("1"));
+
+    // A duplicate in the same folder under the name of the rep made for it.
+    const KSFileRepPtr zero = entry(QStringLiteral("/src"), QStringLiteral("zero"));
+    const KSFileRepPtr copyOfZero = entry(QStringLiteral("/src"), QStringLiteral("CopyOfzero"));
+    outcome = run(KSOperationCode::Duplicate, [&](const QString& key) {
+        return KSFTPOperation::fileOp(&fs, KSOperationCode::Duplicate, copyOfZero.get(), zero.get(), key);
+    });
+    ASSERT_TRUE(outcome.started);
+    EXPECT_EQ(outcome.result, KSResultCode::Done) << outcome.text.toStdString() << log();
+    EXPECT_TRUE(QFileInfo(disk(QStringLiteral("/src/CopyOfzero"))).isFile());
+    EXPECT_EQ(QFileInfo(disk(QStringLiteral("/src/CopyOfzero"))).size(), 0);
+    EXPECT_TRUE(exists(disk(QStringLiteral("/src/zero"))));
+    // No temporary file is left anywhere.
+    for (const QString& path : filesBelow(disk(QStringLiteral("/"))).keys())
+        EXPECT_FALSE(path.contains(QStringLiteral(".part-"))) << path.toStdString();
+}
+
+// A move whose copy cannot take its name (a folder of that name is in the way) keeps its
+// source, and what was in the way stays as it was.
+TEST_P(KSFTPFileOperationsTest, AMoveWhoseCopyFailsKeepsTheSourceAndWhatWasThere)
+{
+    if (std::string(std::get<0>(GetParam()).name) == "pyftpdlib" && !passive())
+        GTEST_SKIP() << "pyftpdlib does not answer a PORT naming its own passive listener once the receiving "
+                        "session has made an active-mode listing (both ends of the copy in one process)";
+    ASSERT_TRUE(QDir().mkpath(disk(QStringLiteral("/dest/report.txt"))));
+    writeFile(disk(QStringLiteral("/dest/report.txt/inside.txt")), "inside");
+    writeFile(disk(QStringLiteral("/report.txt")), "the report");
+    ready();
+    const KSFileRepPtr report = entry(QStringLiteral("/"), QStringLiteral("report.txt"));
+    const KSFileRepPtr dest = folder(QStringLiteral("/dest"));
+    const Outcome outcome = run(KSOperationCode::Move, [&](const QString& key) {
+        return KSFTPOperation::fileOp(&fs, KSOperationCode::Move, dest.get(), report.get(), key);
+    });
+    ASSERT_TRUE(outcome.started);
+    EXPECT_EQ(outcome.result, KSResultCode::Failed) << outcome.text.toStdString() << log();
+    EXPECT_TRUE(outcome.text.contains(QStringLiteral("was not moved"))) << outcome.text.toStdString();
+    EXPECT_EQ(readFile(disk(QStringLiteral("/report.txt"))), QByteArray("the report"));
+    EXPECT_EQ(filesBelow(disk(QStringLiteral("/dest"))),
+              (QMap<QString, QByteArray>{{QStringLiteral("/report.txt/inside.txt"), QByteArray("inside")}}));
 }
 
 TEST_P(KSFTPFileOperationsTest, DeletingALinkToAFolderRemovesOnlyTheLink)
