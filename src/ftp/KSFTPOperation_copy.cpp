@@ -212,16 +212,20 @@ KSResultCode::Value KSFTPOperation::sendBetweenServers(const QByteArray& sourceN
         updateErrorString();
         if (errorString().size() == before)
             appendErrorText(QStringLiteral("\nThe receiving server did not answer"));
-        const bool refusedConnection = stored.code == 425 || stored.code == 426;
-        if (stored.read != KSFTPReply::Read::Answered)
+        // A receiver that refuses a data connection from another address says 425, or keeps
+        // waiting for one from its client's address and says nothing.
+        const bool silent = stored.read != KSFTPReply::Read::Answered;
+        const bool refusedConnection = silent || stored.code == 425 || stored.code == 426;
+        if (silent)
             replaceControlConnection(false);
         // The sender is in the middle of sending: the connection it sends on is given up, and
         // a fresh one takes its place.
         replaceControlConnection(true);
         return refuse(refusedConnection
-                          ? QStringLiteral("\nThe receiving server refused the sending server's data connection "
-                                           "for %1. %2")
-                                .arg(shown, kFXPAdvice)
+                          ? QStringLiteral("\nThe receiving server %1 the sending server's data connection for %2. "
+                                           "%3")
+                                .arg(silent ? QStringLiteral("did not take") : QStringLiteral("refused"), shown,
+                                     kFXPAdvice)
                           : QStringLiteral("\nThe receiving server refused to store %1").arg(shown));
     }
 

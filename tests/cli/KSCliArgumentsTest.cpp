@@ -73,6 +73,13 @@ TEST(CliArgumentsTest, CommandsWithTheirOperandsAndOptionsAnywhere)
     EXPECT_EQ(put->localPath, QStringLiteral("./tree"));
     EXPECT_EQ(put->url, QStringLiteral("ftp://h/into"));
 
+    auto copy = KSCliArguments::parse(split("cp -r ftp://h/tree ftp://g/into"), &error);
+    ASSERT_TRUE(copy) << error.toStdString();
+    EXPECT_EQ(copy->command, Command::Copy);
+    EXPECT_TRUE(copy->recursive);
+    EXPECT_EQ(copy->url, QStringLiteral("ftp://h/tree"));
+    EXPECT_EQ(copy->targetUrl, QStringLiteral("ftp://g/into"));
+
     auto help = KSCliArguments::parse(split("ls --help"), &error);
     ASSERT_TRUE(help);
     EXPECT_EQ(help->command, Command::Help);
@@ -110,7 +117,9 @@ TEST(CliArgumentsTest, BadCommandLinesSayWhatIsWrong)
         {"ls -p secret ftp://h/", "passwords are not taken from the command line"},
         {"ls --verbose ftp://h/", "unknown option --verbose"},
         {"mkdir --json ftp://h/a", "--json belongs to ls"},
-        {"ls -r ftp://h/a", "-r belongs to rm, get and put"},
+        {"ls -r ftp://h/a", "-r belongs to rm, get, put and cp"},
+        {"cp ftp://h/a", "cp takes a URL and a folder URL"},
+        {"cp ftp://h/a ftp://g/ ftp://f/", "cp takes a URL and a folder URL"},
         {"put ftp://h/a", "put takes a local file and a URL"},
         {"get", "get takes a URL and at most one local folder"},
         {"get ftp://h/a here there", "get takes a URL and at most one local folder"},

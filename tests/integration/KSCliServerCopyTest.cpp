@@ -312,6 +312,38 @@ TEST(CliServerCopyRefusalTest, AServerThatWillNotSendToAnotherAddressEndsWithACl
     }
 }
 
+// A receiving server that does not take data connections from another address refuses the
+// sending server's connection (vsftpd: 425) or waits for one from its client (pure-ftpd, until
+// the time-out): the copy ends saying so, the receiver keeps its own file of that
+// name, and no temporary file is left.
+TEST(CliServerCopyRefusalTest, AServerThatWillNotReceiveFromAnotherAddressEndsWithAClearMessage)
+{
+    for (const ServerKind& kind : {kVsftpd, kPureftpd}) {
+        const std::unique_ptr<KSTestFTPServer> sender = kPyftpdlib.make({"127.0.0.2", true});
+        const std::unique_ptr<KSTestFTPServer> receiver = kind.make({"127.0.0.1", false});
+        KS_REQUIRE_SERVER(*sender);
+        KS_REQUIRE_SERVER(*receiver);
+        writeFile(sender->rootPath() + QStringLiteral("/report.txt"), "new report");
+        writeFile(receiver->rootPath() + QStringLiteral("/report.txt"), "old report");
+        sender->handOver(sender->rootPath());
+        receiver->handOver(receiver->rootPath());
+        KSCliRun run;
+        const QString netrc = run.home() + QStringLiteral("/.netrc");
+        writeFile(netrc, QStringLiteral("machine 127.0.0.2 login %1 password %2\nmachine 127.0.0.1 login %3 password %4\n")
+                             .arg(sender->user(), sender->password(), receiver->user(), receiver->password())
+                             .toUtf8());
+        ASSERT_TRUE(QFile::setPermissions(netrc, QFile::ReadOwner | QFile::WriteOwner));
+        const KSCliRun::Result result = run.run(
+            {QStringLiteral("--yes"), QStringLiteral("--timeout"), QStringLiteral("3"), QStringLiteral("cp"),
+             sender->url(QStringLiteral("/report.txt")), receiver->url()},
+            std::nullopt);
+        EXPECT_EQ(result.status, 1) << kind.name << result.describe().toStdString();
+        EXPECT_TRUE(result.errors.contains("local folder")) << kind.name << result.describe().toStdString();
+        EXPECT_EQ(readFile(receiver->rootPath() + QStringLiteral("/report.txt")), QByteArray("old report")) << kind.name;
+        EXPECT_EQ(treeOf(receiver->rootPath()).size(), 1) << kind.name << receiver->log().toStdString();
+    }
+}
+
 // --- Faults, with the scripted server on one side ---------------------------------------------
 
 namespace {
