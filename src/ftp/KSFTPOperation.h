@@ -169,6 +169,17 @@ public:
     // srcHandle() when the source is another FTP host, else the operation's own.
     KSFTPFileSystemRep* fileSystemFor(const KSFileHandle* handle) const;
 
+    // --- MacBinary ----------------------------------------------------------------------
+    // On the main thread once the checking phase is over: whether the transfer uses MacBinary.
+    // Checking a download (39), an upload (41) or a host-to-host transfer (48): by the file
+    // system's macBinaryMode, asking the user in mode 1 ("Always" also sets mode 2); checking
+    // before a document is opened or saved back (44, 46): never.
+    void preTransferFinished() override;
+    bool useMacBinary() const { return m_useMacBinary; }
+    void setUseMacBinary(bool flag) { m_useMacBinary = flag; }
+    // Whether the open file's first 128 bytes are a MacBinary header of a file of size bytes.
+    static bool isMacBinaryOpenFile(int fd, qint64 size);
+
     // --- Backups before overwriting (KSFTPOperation_backup.cpp) ----------------------------
     // For the transfer phases that write into this host (42, 47 and 49, whose receiving
     // connection is targetHandle()); other codes keep the local backups of the base.
@@ -391,6 +402,7 @@ private:
     QHash<QString, Backup> m_backups;                // the worker's
     QByteArray m_leftoverPart; // the temporary name a killed upload may have left, in the host's encoding
     std::atomic<int> m_repairStatus{1};
+    bool m_useMacBinary = false; // decided on the main thread before the transfer phase starts
 
     KSFTPReply m_reply;
     bool m_noRetry = false;

@@ -1,9 +1,12 @@
 #include "ftp/KSFTPOperation.h"
 
 #include "ftp/KSFTPFileSystemRep.h"
+#include "ftp/KSMacBinaryEncoder.h"
+#include "ftp/MacBinarize.h"
 #include "ftp/KSFTPResult.h"
 #include "model/KSCodes.h"
 #include "model/KSFileRep.h"
+#include "util/KSAlertPanel.h"
 #include "util/KSPrintableText.h"
 #include "util/KSStringAdditions.h"
 
@@ -28,6 +31,7 @@
 // file and leaves whatever was at the destination exactly as it was.
 
 using Result = KSResultCode;
+using Code = KSOperationCode;
 
 namespace {
 
@@ -151,6 +155,10 @@ int KSFTPOperation::transferRemoteToLocal(KSFileRep* rep)
     const QString destination = localTargetPath(name);
     reportProgress(11, QStringLiteral("Receiving %1").arg(name));
     command(QStringLiteral("TYPE I"), control.get());
+    // A Macintosh server sends the file in MacBinary (header and forks) or its data fork
+    // only; what arrives is stored as it is. The replies say nothing worth acting on.
+    if (connStatus() == 1 && fs->macBinaryMode() != KSFTPFileSystemRep::NotMacintosh)
+        command(m_useMacBinary ? QStringLiteral("MACB E") : QStringLiteral("MACB D"), control.get());
     if (connStatus() != 1)
         return Result::Killed;
     const std::optional<qint64> expected = remoteSize(hostName, control.get());
@@ -382,9 +390,36 @@ int KSFTPOperation::transferLocalToRemote(KSFileRep* rep, double, bool)
     return result;
 }
 
+bool KSFTPOperation::isMacBinaryOpenFile(int fd, qint64 size)
+{
+    if (size < MacBinarize::kHeaderLength)
+        return false;
+    uchar header[MacBinarize::kHeaderLength];
+    qsizetype done = 0;
+    while (done < MacBinarize::kHeaderLength) {
+        const ssize_t n = ::pread(fd, header + done, size_t(MacBinarize::kHeaderLength - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return MacBinarize::isMacBinaryHeader(header, size);
+}
+
 KSResultCode::Value KSFTPOperation::storeFrom(const QByteArray& partName, int localFD, const QString& localPath,
                                               qint64 size, KSFileHandle* control)
 {
+    // MacBinary: a header first, the data (line feeds as carriage returns for text), then
+    // zero bytes up to a whole block; a file already in MacBinary form goes as it is.
+    std::optional<KSMacBinaryEncoder> encoder;
+    if (m_useMacBinary && !isMacBinaryOpenFile(localFD, size)) {
+        QString note;
+        encoder = KSMacBinaryEncoder::forOpenFile(localFD, localPath, note);
+        appendErrorText(note);
+        if (!encoder)
+            return Result::Failed;
+    }
     command(QStringLiteral("TYPE I"), control);
     if (connStatus() != 1)
         return Result::Killed;
@@ -397,10 +432,19 @@ KSResultCode::Value KSFTPOperation::storeFrom(const QByteArray& partName, int lo
     if (!stream)
         return opened;
 
+    auto send = [&](const char* bytes, qsizetype length) {
+        return length == 0 || stream->write(QByteArray::fromRawData(bytes, length));
+    };
+
     QByteArray buffer(8 * 4096, Qt::Uninitialized);
     qint64 sent = 0;
     KSResultCode::Value sending = Result::Done;
-    while (connStatus() == 1) {
+    if (encoder && !send(encoder->header().constData(), encoder->header().size())) {
+        if (connStatus() == 1)
+            appendErrorText(QStringLiteral("The data connection broke before the MacBinary header was sent\n"));
+        sending = Result::Failed;
+    }
+    while (sending == Result::Done && connStatus() == 1) {
         const ssize_t n = ::read(localFD, buffer.data(), size_t(buffer.size()));
         if (n < 0 && errno == EINTR)
             continue;
@@ -411,7 +455,8 @@ KSResultCode::Value KSFTPOperation::storeFrom(const QByteArray& partName, int lo
         }
         if (n == 0)
             break;
-        if (!stream->write(QByteArray::fromRawData(buffer.constData(), qsizetype(n)))) {
+        const qsizetype length = encoder ? encoder->encodeData(buffer.data(), qsizetype(n)) : qsizetype(n);
+        if (!send(buffer.constData(), length)) {
             if (connStatus() == 1)
                 appendErrorText(QStringLiteral("The data connection broke after %1 bytes\n").arg(sent));
             sending = Result::Failed;
@@ -420,6 +465,16 @@ KSResultCode::Value KSFTPOperation::storeFrom(const QByteArray& partName, int lo
         sent += n;
         const int percent = size > 0 ? int(double(sent) / double(size) * 100.0) : 0;
         reportProgress(8, double(size), percent, nullptr);
+    }
+    // A file that shrank leaves the header's length unfilled: no padding can make that a
+    // MacBinary file, and the size check below fails the upload.
+    if (encoder && sending == Result::Done && connStatus() == 1 && encoder->isComplete()) {
+        const QByteArray padding = encoder->padding();
+        if (!send(padding.constData(), padding.size())) {
+            if (connStatus() == 1)
+                appendErrorText(QStringLiteral("The data connection broke after %1 bytes\n").arg(sent));
+            sending = Result::Failed;
+        }
     }
     stream.reset();
     closeData();
@@ -437,4 +492,44 @@ KSResultCode::Value KSFTPOperation::storeFrom(const QByteArray& partName, int lo
         return refuse(QStringLiteral("%1 changed while it was sent (%2 of %3 bytes)")
                           .arg(localPath, QString::number(sent), QString::number(size)));
     return Result::Done;
+}
+
+// --- The MacBinary question ------------------------------------------------------------------
+
+void KSFTPOperation::preTransferFinished()
+{
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    switch (m_op) {
+    case Code::RemoteToLocalCheck:
+    case Code::LocalToRemoteCheck:
+    case Code::RemoteToRemoteCheck:
+        break;
+    case Code::OpenDocumentCheck:
+    case Code::SaveBackCheck:
+        // A document is opened and saved back as the bytes it is.
+        m_useMacBinary = false;
+        return;
+    default:
+        return;
+    }
+    const int mode = fs ? fs->macBinaryMode() : int(KSFTPFileSystemRep::NotMacintosh);
+    if (mode == KSFTPFileSystemRep::AlwaysMacBinary) {
+        m_useMacBinary = true;
+        return;
+    }
+    if (mode != KSFTPFileSystemRep::AskMacBinary) {
+        m_useMacBinary = false;
+        return;
+    }
+    const QString question =
+        m_op == Code::RemoteToLocalCheck
+            ? QStringLiteral("Would you like to transfer the file(s) in MacBinary format?\nOtherwise only the data fork "
+                             "will be transferred")
+            : QStringLiteral("Would you like to convert the file(s) to MacBinary format during transfer?\nIt will "
+                             "assign Type and Creator, also preserve the file modification time");
+    const QString answer = KSAlertPanel::run(QStringLiteral("Alert"), question,
+                                             {QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("Always")});
+    m_useMacBinary = answer != QLatin1String("No");
+    if (answer == QLatin1String("Always"))
+        fs->setMacBinaryMode(KSFTPFileSystemRep::AlwaysMacBinary);
 }

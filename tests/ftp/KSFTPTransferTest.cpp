@@ -13,6 +13,7 @@
 #include "model/KSFileRep.h"
 #include "support/KSEventLoop.h"
 #include "support/KSRecordingProcessPanel.h"
+#include "support/KSScriptedAlertPanel.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <cstdlib>
+#include <ctime>
+#include <sys/stat.h>
+#include <utime.h>
 
 namespace {
 
@@ -73,6 +79,7 @@ struct Upload {
     // The planning on this thread, as the completion of the checking phase runs it.
     int plan()
     {
+        op->setOp(KSOperationCode::LocalToRemoteCheck);
         op->preTransferFinished();
         return op->assembleFinalTransferObjects(KSOperationCode::LocalToRemoteTransfer);
     }
@@ -307,6 +314,7 @@ TEST(ScriptedUploadBackups, EveryFaultEndsWithTheOriginalInPlace)
         KSFTPTestLogin login;
         login.port = server.port();
         auto fs = ksMakeFTPFileSystem(login);
+        fs->setMacBinaryMode(KSFTPFileSystemRep::NotMacintosh); // what the probe of a UNIX server sets
 
         Upload upload(*fs, QStringLiteral("/pub"), {QStringLiteral("report.txt")}, QStringLiteral("report.txt"),
                       QByteArray(c.size, 'u'));
@@ -353,6 +361,7 @@ TEST(ScriptedUploadBackups, AKilledUploadPutsTheOriginalBackOverAFreshConnection
     login.port = server.port();
     auto fs = ksMakeFTPFileSystem(login);
     fs->setIdleTimeoutMilliseconds(0);
+    fs->setMacBinaryMode(KSFTPFileSystemRep::NotMacintosh);
 
     Upload upload(*fs, QStringLiteral("/pub"), {QStringLiteral("report.txt")}, QStringLiteral("report.txt"),
                   QByteArray(1000, 'u'));
@@ -383,6 +392,172 @@ TEST(ScriptedUploadBackups, AKilledUploadPutsTheOriginalBackOverAFreshConnection
     EXPECT_EQ(folder.files, (QMap<QByteArray, QByteArray>{{"report.txt", "original"}}));
     EXPECT_TRUE(upload.op->errorString().contains(QStringLiteral("as it was before the transfer")))
         << upload.op->errorString().toStdString();
+}
+
+// --- MacBinary uploads to a Macintosh server ------------------------------------------------
+
+// CRC-16/XMODEM bit by bit, as the format's description gives it.
+quint16 crcBitByBit(const QByteArray& bytes)
+{
+    quint16 crc = 0;
+    for (const char byte : bytes) {
+        crc ^= quint16(uchar(byte)) << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+    }
+    return crc;
+}
+
+void putBigEndian(QByteArray& header, int offset, quint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        header[offset + i] = char((value >> (24 - 8 * i)) & 0xff);
+}
+
+// A MacBinary II header written out field by field.
+QByteArray handMadeHeader(const QByteArray& name, const QByteArray& type, const QByteArray& creator, quint32 length,
+                          quint32 macDate)
+{
+    QByteArray header(128, '\0');
+    header[1] = char(name.size());
+    header.replace(2, name.size(), name);
+    header.replace(65, 4, type);
+    header.replace(69, 4, creator);
+    putBigEndian(header, 83, length);
+    putBigEndian(header, 91, macDate);
+    putBigEndian(header, 95, macDate);
+    header[122] = char(129);
+    header[123] = char(129);
+    const quint16 crc = crcBitByBit(header.left(124));
+    header[124] = char(crc >> 8);
+    header[125] = char(crc & 0xff);
+    return header;
+}
+
+// The clock in UTC while it lives, so that the header's dates (local wall-clock seconds
+// since 1904) are plain numbers.
+class UTCClock {
+public:
+    UTCClock()
+    {
+        const char* zone = std::getenv("TZ");
+        m_had = zone != nullptr;
+        if (zone)
+            m_zone = zone;
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    ~UTCClock()
+    {
+        if (m_had)
+            ::setenv("TZ", m_zone.c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool m_had = false;
+    std::string m_zone;
+};
+
+// Uploads to the scripted server playing a Macintosh server (SYST answers "MACOS", so the
+// probe chooses style 7 and leaves the connection's MacBinary mode at "Ask"). The question
+// is asked once before the transfer; the bytes the server receives are compared with streams
+// written out by hand: the header byte for byte with its CRC, the data with line feeds as
+// carriage returns for text, zero bytes up to a whole block. A file already in MacBinary form
+// and an answer of "No" go as they are; "Always" sets the mode, so nothing is asked again.
+TEST(ScriptedMacintoshServer, UploadsGoInMacBinaryAsAnsweredByteForByte)
+{
+    UTCClock utc;
+    const qint64 modified = 915148800; // 1 January 1999 00:00:00 UTC
+    const quint32 macModified = quint32(modified + 2082844800);
+    const QByteArray text = "first line\nsecond line\n";
+    const QByteArray binary = QByteArray("\x01\x02\0\x03", 4) + QByteArray(252, 'b'); // 256 bytes
+    const QByteArray alreadyMacBinary = handMadeHeader("old", "APPL", "ttxt", 200, macModified) +
+                                        QByteArray(200, 'd') + QByteArray(56, '\0');
+    QByteArray converted = text;
+    converted.replace('\n', '\r');
+
+    struct Case {
+        const char* name;
+        const char* file;
+        QByteArray content;
+        const char* answer; // the button pressed; empty: no question expected
+        int mode;           // the connection's mode before
+        QByteArray expected;
+        int modeAfter;
+    };
+    const Case cases[] = {
+        {"text without an extension", "notes", text, "Yes", KSFTPFileSystemRep::AskMacBinary,
+         handMadeHeader("notes", "TEXT", "R*ch", quint32(text.size()), macModified) + converted +
+             QByteArray(128 - text.size(), '\0'),
+         KSFTPFileSystemRep::AskMacBinary},
+        {"a leading dot and a colon in the name", ".plan:2", text, "Yes", KSFTPFileSystemRep::AskMacBinary,
+         handMadeHeader("\xa5plan/2", "TEXT", "R*ch", quint32(text.size()), macModified) + converted +
+             QByteArray(128 - text.size(), '\0'),
+         KSFTPFileSystemRep::AskMacBinary},
+        {"binary, 256 bytes: no padding", "blob", binary, "Always", KSFTPFileSystemRep::AskMacBinary,
+         handMadeHeader("blob", "????", "????", 256, macModified) + binary, KSFTPFileSystemRep::AlwaysMacBinary},
+        {"mode Always asks nothing", "notes", text, "", KSFTPFileSystemRep::AlwaysMacBinary,
+         handMadeHeader("notes", "TEXT", "R*ch", quint32(text.size()), macModified) + converted +
+             QByteArray(128 - text.size(), '\0'),
+         KSFTPFileSystemRep::AlwaysMacBinary},
+        {"already MacBinary", "old.bin", alreadyMacBinary, "Yes", KSFTPFileSystemRep::AskMacBinary, alreadyMacBinary,
+         KSFTPFileSystemRep::AskMacBinary},
+        {"answered No", "notes", text, "No", KSFTPFileSystemRep::AskMacBinary, text, KSFTPFileSystemRep::AskMacBinary},
+        {"mode Never", "notes", text, "", KSFTPFileSystemRep::NeverMacBinary, text, KSFTPFileSystemRep::NeverMacBinary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KSFTPDialogue dialogue = KSFTPDialogue::parse(
+            "DEFAULT NOOP 200 NOOP ok.\n"
+            "DEFAULT TYPE 200 Type set.\n"
+            "DEFAULT PWD 257 \"/\" is current directory.\n"
+            "DEFAULT SYST 215 MACOS Server\n"
+            "DEFAULT CWD 250 CWD ok.\n"
+            "DEFAULT PASV 227 Entering Passive Mode ({PASV})\n"
+            "DEFAULT DELE 250 Deleted.\n"
+            "DEFAULT RNFR 350 Ready for RNTO.\n"
+            "DEFAULT RNTO 250 Renamed.\n"
+            "DEFAULT SIZE 550 No such file.\n"
+            "DEFAULT MDTM 550 No such file.\n"
+            "ON STOR *\nS: 150 Ok to send data.\nDATA-RECEIVE\nS: 226 Transfer complete.\nEND-ON\n"
+            "S: 220 Ready.\nC: USER guest\nS: 331 Password.\nC: PASS *\nS: 230 In.\n");
+        ASSERT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
+        KSFakeFTPServer server(dialogue);
+        KSFTPTestLogin login;
+        login.port = server.port();
+        login.extra.insert(QStringLiteral("FTPMacBinaryMode"), QString::number(c.mode));
+        auto fs = ksMakeFTPFileSystem(login);
+        QString error;
+        ASSERT_EQ(fs->loadHomeDirectory(error), KSResultCode::Done) << error.toStdString();
+        ASSERT_EQ(fs->ftpStyle(), KSFTPListingStyle::MacNamesOnly);
+        ASSERT_EQ(fs->macBinaryMode(), c.mode);
+
+        KSScriptedAlertPanel alerts;
+        alerts.answer = QString::fromLatin1(c.answer);
+        Upload upload(*fs, QStringLiteral("/"), {}, QString::fromUtf8(c.file), c.content);
+        const QByteArray localPath = QFile::encodeName(upload.local.path() + QLatin1Char('/') + QString::fromUtf8(c.file));
+        const struct utimbuf times{time_t(modified), time_t(modified)};
+        ASSERT_EQ(::utime(localPath.constData(), &times), 0);
+        ASSERT_EQ(upload.plan(), KSResultCode::Done);
+        EXPECT_EQ(alerts.alerts.size(), *c.answer ? 1 : 0);
+        if (!alerts.alerts.isEmpty()) {
+            EXPECT_TRUE(alerts.alerts.first().message.startsWith(
+                QStringLiteral("Would you like to convert the file(s) to MacBinary format during transfer?")));
+            EXPECT_EQ(alerts.alerts.first().buttons, QStringList({"Yes", "No", "Always"}));
+        }
+        EXPECT_EQ(fs->macBinaryMode(), c.modeAfter);
+        KSFTPWorkerRun run(upload.op, KSOperationCode::LocalToRemoteTransfer);
+        run.join();
+        EXPECT_EQ(run.result(), KSResultCode::Done) << upload.op->errorString().toStdString();
+        const QByteArray received = server.receivedData();
+        EXPECT_EQ(received.left(128).toHex(' '), c.expected.left(128).toHex(' '));
+        EXPECT_EQ(received.size(), c.expected.size());
+        EXPECT_EQ(received, c.expected);
+        EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join('\n').toStdString();
+    }
 }
 
 } // namespace
