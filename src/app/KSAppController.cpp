@@ -397,6 +397,8 @@ void KSAppController::freeDoc(const STDocumentClass* doc)
     STAppController::freeDoc(doc);
 }
 
+void KSAppController::reRunLoginPanelFor(KSFileSystemRep* fsRep) { appWindows().reRunLoginPanelFor(fsRep); }
+
 void KSAppController::freeDoc(KSFileSystemRep* fsRep) { freeDoc(static_cast<const STDocumentClass*>(fsRep)); }
 
 void KSAppController::setConnectionForPath(const QString& docPath, KSFileSystemRep* fsRep)

@@ -87,8 +87,9 @@ public:
     // "<document folder>/host@user@protocol.ksd", or "<document folder>/host.ksd" for an
     // empty user; the folder is made when missing. Empty when it cannot be made.
     QString docPathForHost(const QString& host, const QString& user, const QString& protocol) override;
-    // The login panel is not part of the headless program: nothing to show again.
-    void reRunLoginPanelFor(KSFileSystemRep* fsRep) override {}
+    // The login panel again with the values of the failed login (through the windows:
+    // nothing is shown without them).
+    void reRunLoginPanelFor(KSFileSystemRep* fsRep) override;
     QString appVersion() const override { return STAppController::appVersion(); }
     // The folder of the connection documents (not made here).
     QString documentDirectory() const;

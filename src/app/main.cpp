@@ -2,6 +2,7 @@
 #include "app/KSErrorReporter.h"
 #include "app/KSInstanceChannel.h"
 #include "app/KSLogFile.h"
+#include "app/KSLoginConnector.h"
 #include "app/KSProtocolRegistry.h"
 #include "app/KSSelfCheck.h"
 #include "ftp/KSFTPFileSystemRep.h"
@@ -10,6 +11,7 @@
 #include "ui/KSBrowserView.h"
 #include "ui/KSDisplayManager.h"
 #include "ui/KSDisplayManagerFactory.h"
+#include "ui/KSLoginPanel.h"
 #include "ui/KSMainMenu.h"
 #include "ui/KSViewerWindow.h"
 #include "ui/KSWidgetAlertPanel.h"
@@ -177,6 +179,13 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
     {
         KSAppController controller;
         controller.setAppWindows(&windows);
+        // The login panel opens connections through the controller, which reaches the panel
+        // through the windows.
+        KSLoginConnector connector(controller);
+        KSLoginPanel& login = windows.loginPanel();
+        login.setConnections(&connector);
+        login.setLocalLoginName(controller.loginUserName());
+        login.setHelpDirectory(controller.resourcePath(QStringLiteral("HTMLDocs")));
         KSDisplayManager::setCurrentViewerHook([&controller](KSDisplayManager* viewer) {
             std::shared_ptr<STDocumentClass> document;
             for (const std::shared_ptr<STDocumentClass>& open : controller.docArray())
@@ -212,6 +221,7 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
         }
         out.flush();
         KSMainMenu::setQuitHook(nullptr);
+        login.setConnections(nullptr);
         KSDisplayManager::setCurrentViewerHook(nullptr);
         channel.close();
     }

@@ -51,6 +51,15 @@ public:
     virtual void runAutomaticLogins(const QList<QVariantMap>& documents) {}
     // Ends a running automatic run; with miniaturize also puts the visible login panel away.
     virtual void finishAutoLogin(bool miniaturize) {}
+    // A connection whose start-up failed: the login panel again, with the host, user,
+    // password, account, protocol, directory and switches it was opened with.
+    virtual void reRunLoginPanelFor(KSFileSystemRep* fsRep) {}
+    // The preference panel saved the document of host, user and protocol: the login panel's
+    // passive and home-only switches follow when it shows that connection.
+    virtual void prefsChangedFor(const QString& host, const QString& user, const QString& protocol, bool isPassive,
+                                 bool homeOnly)
+    {
+    }
     // Shows the connection preferences of an open connection (fsRep) or of the document at
     // docPath that is not open (fsRep null).
     virtual void showConnectionPrefs(KSFileSystemRep* fsRep, const QString& docPath) {}

@@ -6,6 +6,8 @@
 #include "model/KSViewerInterface.h"
 #include "ui/KSIconPainter.h"
 #include "ui/KSIconServer.h"
+#include "ui/KSLoginPanel.h"
+#include "ui/KSLoginPanelWindow.h"
 #include "ui/KSProcessPanelWindow.h"
 #include "util/KSLog.h"
 #include "util/KSUserDefaults.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QtMath>
@@ -63,6 +66,76 @@ KSWidgetAppWindows::~KSWidgetAppWindows()
     m_iconTimer.stop();
     if (m_infoPanel)
         delete m_infoPanel.data();
+    // The logic goes first: it refers to its window.
+    m_login.reset();
+    m_loginWindow.reset();
+}
+
+// --- The login panel ------------------------------------------------------------------------
+
+KSLoginPanelWindow& KSWidgetAppWindows::loginPanelWindow()
+{
+    loginPanel();
+    return *m_loginWindow;
+}
+
+KSLoginPanel& KSWidgetAppWindows::loginPanel()
+{
+    if (!m_login) {
+        m_loginWindow = std::make_unique<KSLoginPanelWindow>();
+        m_login = std::make_unique<KSLoginPanel>(*m_loginWindow);
+        m_loginWindow->setLogic(m_login.get());
+        m_login->setProtocols(m_protocols);
+        if (!m_selectedProtocol.isEmpty())
+            m_login->selectProtocol(m_selectedProtocol);
+    }
+    return *m_login;
+}
+
+void KSWidgetAppWindows::resetLoginPanel()
+{
+    KSLoginPanelWindow& window = loginPanelWindow();
+    for (KSLoginPanelView::Field field : {KSLoginPanelView::Field::Host, KSLoginPanelView::Field::User,
+                                          KSLoginPanelView::Field::Account, KSLoginPanelView::Field::Directory})
+        window.setText(field, QString());
+    window.hiddenPasswordField()->clear();
+    window.visiblePasswordField()->clear();
+}
+
+void KSWidgetAppWindows::setProtocolChoices(const QStringList& protocols)
+{
+    m_protocols = protocols;
+    loginPanel().setProtocols(protocols);
+}
+
+void KSWidgetAppWindows::selectProtocol(const QString& protocol)
+{
+    m_selectedProtocol = protocol;
+    loginPanel().selectProtocol(protocol);
+    loginPanel().resetPassTextColor(false);
+}
+
+bool KSWidgetAppWindows::isLoginPanelOnScreen() const { return m_loginWindow && m_loginWindow->isVisible(); }
+
+void KSWidgetAppWindows::showLoginPanel() { loginPanel().newDocument(); }
+
+void KSWidgetAppWindows::miniaturizeLoginPanel() { loginPanelWindow().miniaturize(); }
+
+void KSWidgetAppWindows::runLoginPanel(const QVariantMap& login) { loginPanel().runLoginPanel(login); }
+
+void KSWidgetAppWindows::runAutomaticLogins(const QList<QVariantMap>& documents)
+{
+    loginPanel().startAutomaticLogins(documents);
+}
+
+void KSWidgetAppWindows::finishAutoLogin(bool miniaturize) { loginPanel().finishAutoLogin(miniaturize); }
+
+void KSWidgetAppWindows::reRunLoginPanelFor(KSFileSystemRep* fsRep) { loginPanel().reRunLoginPanelFor(fsRep); }
+
+void KSWidgetAppWindows::prefsChangedFor(const QString& host, const QString& user, const QString& protocol,
+                                         bool isPassive, bool homeOnly)
+{
+    loginPanel().prefsChangedFor(host, user, protocol, isPassive, homeOnly);
 }
 
 // --- Documents and viewers ----------------------------------------------------------------

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+class KSLoginPanel;
+class KSLoginPanelWindow;
 class KSProcessPanelManager;
 class KSProcessPanelWindow;
 class QWidget;
@@ -42,8 +44,19 @@ public:
     void orderFrontViewer(KSViewerInterface& viewer) override;
     void animateAppIcon(int runningTransfers) override;
     void appIconAnimationEnded() override;
-    void setProtocolChoices(const QStringList& protocols) override { m_protocols = protocols; }
-    void selectProtocol(const QString& protocol) override { m_selectedProtocol = protocol; }
+    // The login panel: its fields, its protocol choice, on screen or put away.
+    void resetLoginPanel() override;
+    void setProtocolChoices(const QStringList& protocols) override;
+    void selectProtocol(const QString& protocol) override;
+    bool isLoginPanelOnScreen() const override;
+    void showLoginPanel() override;
+    void miniaturizeLoginPanel() override;
+    void runLoginPanel(const QVariantMap& login) override;
+    void runAutomaticLogins(const QList<QVariantMap>& documents) override;
+    void finishAutoLogin(bool miniaturize) override;
+    void reRunLoginPanelFor(KSFileSystemRep* fsRep) override;
+    void prefsChangedFor(const QString& host, const QString& user, const QString& protocol, bool isPassive,
+                         bool homeOnly) override;
 
     // --- Configuration and hooks ------------------------------------------------------
     // The registry the process panel window shows (not owned); default: the shared one.
@@ -75,6 +88,9 @@ public:
     int appIconFrame() const { return m_iconFrame; }
     bool isAnimatingAppIcon() const { return m_iconTimer.isActive(); }
     const QStringList& protocolChoices() const { return m_protocols; }
+    // The login panel's logic and window, made on first use.
+    KSLoginPanel& loginPanel();
+    KSLoginPanelWindow& loginPanelWindow();
     const QString& selectedProtocol() const { return m_selectedProtocol; }
 
 private:
@@ -94,4 +110,6 @@ private:
     int m_runningTransfers = 0;
     QStringList m_protocols;
     QString m_selectedProtocol;
+    std::unique_ptr<KSLoginPanelWindow> m_loginWindow;
+    std::unique_ptr<KSLoginPanel> m_login;
 };
