@@ -173,7 +173,12 @@ KSLoginPanelWindow::KSLoginPanelWindow(QWidget* parent)
     });
 }
 
-KSLoginPanelWindow::~KSLoginPanelWindow() = default;
+KSLoginPanelWindow::~KSLoginPanelWindow()
+{
+    // Closing the window moves the focus and ends the editing of a field: nothing reports
+    // to a logic that may be gone already.
+    m_logic = nullptr;
+}
 
 QLineEdit* KSLoginPanelWindow::field(Field which) const
 {
