@@ -15,7 +15,8 @@
 #include "model/KSCredentialStore.h"
 #include "model/KSFileRep.h"
 #include "model/KSFileSystemRep.h"
-#include "model/KSLoginPanelInterface.h"
+#include "model/KSAppWindows.h"
+#include "model/KSKnownConnections.h"
 #include "model/KSProcessPanelInterface.h"
 #include "model/KSViewerFactory.h"
 #include "ui/KSLoginPanelWindow.h"
@@ -84,22 +85,41 @@ public:
 class RecordingConnector final : public KSLoginConnector {
 public:
     using KSLoginConnector::KSLoginConnector;
-    void initiateConnectionWithDict(const QVariantMap& login) override
+    void initiateConnectionWithDict(const QVariantMap& login, bool homeOnly) override
     {
         logins.append(login);
+        homeOnlySwitches.append(homeOnly);
         if (opens)
-            KSLoginConnector::initiateConnectionWithDict(login);
+            KSLoginConnector::initiateConnectionWithDict(login, homeOnly);
     }
     void openLocalViewer() override { ++localViewers; }
-    void openKnownConnection(const QString& host, const QString& user, const QString& protocol) override
-    {
-        known.append({host, user, protocol});
-    }
 
     QList<QVariantMap> logins;
-    QList<QStringList> known;
+    QList<bool> homeOnlySwitches;
     int localViewers = 0;
     bool opens = false;
+};
+
+// The program's controller, recording the known connections chosen.
+class RecordingController final : public KSAppController {
+public:
+    using KSAppController::KSAppController;
+    void openKnownConnection(const KSKnownConnection& connection) override
+    {
+        known.append(connection);
+        KSAppController::openKnownConnection(connection);
+    }
+    QList<KSKnownConnection> known;
+};
+
+// The windows as the controller reaches the login panel: every call goes to the panel.
+class LoginPanelWindows final : public KSAppWindows {
+public:
+    KSLoginPanel* panel = nullptr;
+    void runLoginPanel(const QVariantMap& login) override { panel->runLoginPanel(login); }
+    void runAutomaticLogins(const QList<QVariantMap>& documents) override { panel->startAutomaticLogins(documents); }
+    void finishAutoLogin(bool miniaturize) override { panel->finishAutoLogin(miniaturize); }
+    void reRunLoginPanelFor(KSFileSystemRep* fsRep) override { panel->reRunLoginPanelFor(fsRep); }
 };
 
 // The viewers the file systems ask for, one inert viewer each.
@@ -144,10 +164,12 @@ public:
         });
         ASSERT_TRUE(registry.loadMappings(QStringLiteral(KESTREL_RESOURCE_DIR "/ProtocolClassMappings.dict")));
         registry.registerClass(KSFTPFileSystemRep::className(), &KSFTPFileSystemRep::newFileSystem);
-        controller = std::make_unique<KSAppController>(defaults.get(), &registry);
+        controller = std::make_unique<RecordingController>(defaults.get(), &registry);
         controller->setDocumentDirectory(m_dir.filePath(QStringLiteral("documents")));
         controller->setLoginUserName(QStringLiteral("alice"));
         KSAppControllerInterface::install(controller.get());
+        KSKnownConnections::install(controller.get());
+        controller->setAppWindows(&appWindows);
         KSCredentialStore::install(&store);
         KSViewerFactory::install(&viewers);
         KSProcessPanelInterface::install(&processes);
@@ -162,12 +184,13 @@ public:
         panel->setLocalHostName(QStringLiteral("workstation"));
         panel->setSSHClientCandidates({});
         panel->setSSHClientPath(QString());
-        KSLoginPanelInterface::install(panel.get());
+        appWindows.panel = panel.get();
     }
 
     void TearDown() override
     {
-        KSLoginPanelInterface::install(nullptr);
+        appWindows.panel = nullptr;
+        controller->setAppWindows(nullptr);
         panel.reset();
         window.reset();
         // Connections opened by a test close before the controller goes.
@@ -178,6 +201,7 @@ public:
         KSProcessPanelInterface::install(nullptr);
         KSViewerFactory::install(nullptr);
         KSCredentialStore::install(nullptr);
+        KSKnownConnections::install(nullptr);
         KSAppControllerInterface::install(nullptr);
         connector.reset();
         controller.reset();
@@ -234,7 +258,8 @@ public:
     QTemporaryDir m_dir;
     std::unique_ptr<KSUserDefaults> defaults;
     KSProtocolRegistry registry;
-    std::unique_ptr<KSAppController> controller;
+    std::unique_ptr<RecordingController> controller;
+    LoginPanelWindows appWindows;
     MemoryCredentialStore store;
     RecordingViewerFactory viewers;
     KSProcessPanelManager processes;
@@ -564,21 +589,52 @@ TEST_F(KSLoginPanelTest, TypingHostAndUserOfASavedDocumentFillsThePanelFromIt)
     EXPECT_FALSE(isOn(Switch::HomeOnly));
 }
 
-TEST_F(KSLoginPanelTest, AKnownConnectionIsListedAndOpenedByItsThreeValues)
+TEST_F(KSLoginPanelTest, AKnownConnectionIsListedAndOpensThePanelFilledFromItsDocument)
 {
+    saveDocument("srv1", "bob", "FTP", {{"FTPAccount", "acct-b"}, {"SavesPassword", "YES"}});
+    store.passwords["srv1@bob@FTP.ksd"] = "pw-b";
+    saveDocument("my host", "a b", "UNIX",
+                 {{"LoadHomeOnly", "YES"},
+                  {"ViewerDisplayList",
+                   QVariantList{QVariantMap{{"ViewerPath", QVariantMap{{"RepFullPath", "/home/a b/src"}}}}}}});
+    controller->reloadConnectionMenus();
     showPanel();
-    panel->addKnownConnection("srv1", "bob", "FTP");
-    panel->addKnownConnection("my host", "a b", "UNIX");
     QComboBox* known = window->knownConnectionsPopup();
     ASSERT_EQ(known->count(), 3);
     EXPECT_EQ(known->itemText(0), "Connection List");
-    EXPECT_EQ(known->itemText(2), "my host a b UNIX");
-    for (int index : {0, 2, 1}) {
+    EXPECT_EQ(known->itemText(1), "my host a b UNIX");
+    EXPECT_EQ(known->itemText(2), "srv1 bob FTP");
+
+    // The title entry does nothing; an entry opens by its three values, blanks and all.
+    for (int index : {0, 1}) {
         known->setCurrentIndex(index);
         Q_EMIT known->activated(index);
         EXPECT_EQ(known->currentIndex(), 0);
     }
-    EXPECT_EQ(connector->known, (QList<QStringList>{{"my host", "a b", "UNIX"}, {"srv1", "bob", "FTP"}}));
+    ASSERT_EQ(controller->known.size(), 1);
+    EXPECT_EQ(controller->known.first().host, "my host");
+    EXPECT_EQ(controller->known.first().user, "a b");
+    EXPECT_EQ(text(Field::Host), "my host");
+    EXPECT_EQ(text(Field::User), "a b");
+    EXPECT_EQ(window->protocol(), "UNIX");
+    EXPECT_TRUE(isOn(Switch::HomeOnly));
+    EXPECT_EQ(text(Field::Directory), "/home/a b/src");
+
+    known->setCurrentIndex(2);
+    Q_EMIT known->activated(2);
+    EXPECT_EQ(text(Field::Host), "srv1");
+    EXPECT_EQ(window->protocol(), "FTP");
+    EXPECT_EQ(text(Field::Account), "acct-b");
+    EXPECT_EQ(window->hiddenPasswordField()->text(), "pw-b");
+    EXPECT_TRUE(isOn(Switch::SavePassword));
+    EXPECT_EQ(window->focusWidget(), window->loginButton());
+
+    // A document saved meanwhile is in the list the next time it opens.
+    saveDocument("srv3", "cid", "FTP", {});
+    controller->reloadConnectionMenus();
+    known->showPopup();
+    known->hidePopup();
+    EXPECT_EQ(known->count(), 4);
 }
 
 // --- The automatic logins -----------------------------------------------------------------------

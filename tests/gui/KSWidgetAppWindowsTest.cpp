@@ -10,6 +10,8 @@
 #include "model/KSProcessEntry.h"
 #include "model/KSViewerInterface.h"
 #include "ui/KSIconServer.h"
+#include "ui/KSLoginPanel.h"
+#include "ui/KSLoginPanelWindow.h"
 #include "ui/KSProcessPanelWindow.h"
 
 #include "support/KSEventLoop.h"
@@ -152,3 +154,42 @@ TEST(KSWidgetAppWindows, TheIconServerIsPreparedAtTheConfiguredSize)
 }
 
 } // namespace
+
+// The start-up and the controller reach the login panel through the windows.
+TEST(KSWidgetAppWindows, TheLoginPanelIsShownFilledAndPutAwayThroughTheWindows)
+{
+    KSWidgetAppWindows windows;
+    windows.setProtocolChoices({QStringLiteral("FTP"), QStringLiteral("UNIX")});
+    windows.selectProtocol(QStringLiteral("UNIX"));
+    windows.loginPanel().setLocalLoginName(QStringLiteral("alice"));
+    EXPECT_FALSE(windows.isLoginPanelOnScreen());
+
+    windows.showLoginPanel();
+    KSLoginPanelWindow& window = windows.loginPanelWindow();
+    EXPECT_TRUE(windows.isLoginPanelOnScreen());
+    EXPECT_EQ(window.protocol(), QStringLiteral("UNIX"));
+    EXPECT_EQ(window.text(KSLoginPanelView::Field::User), QStringLiteral("alice"));
+    windows.miniaturizeLoginPanel();
+    EXPECT_TRUE(window.isMinimized());
+
+    windows.runLoginPanel({{QStringLiteral("RemoteHostName"), QStringLiteral("srv1")},
+                           {QStringLiteral("Username"), QStringLiteral("bob")},
+                           {QStringLiteral("FSRepProtocolName"), QStringLiteral("FTP")},
+                           {QStringLiteral("FTPPassiveConnection"), QStringLiteral("YES")}});
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_EQ(window.text(KSLoginPanelView::Field::Host), QStringLiteral("srv1"));
+    EXPECT_EQ(window.protocol(), QStringLiteral("FTP"));
+    EXPECT_TRUE(window.isOn(KSLoginPanelView::Switch::Passive));
+
+    windows.runAutomaticLogins({{{QStringLiteral("RemoteHostName"), QStringLiteral("auto1")},
+                                 {QStringLiteral("Username"), QStringLiteral("ann")}}});
+    EXPECT_TRUE(windows.loginPanel().isAutomaticLoginRunning());
+    EXPECT_EQ(window.text(KSLoginPanelView::Field::Host), QStringLiteral("auto1"));
+    windows.finishAutoLogin(true);
+    EXPECT_FALSE(windows.loginPanel().isAutomaticLoginRunning());
+    EXPECT_TRUE(window.isMinimized());
+
+    windows.resetLoginPanel();
+    EXPECT_EQ(window.text(KSLoginPanelView::Field::Host), QString());
+    EXPECT_EQ(window.text(KSLoginPanelView::Field::User), QString());
+}
