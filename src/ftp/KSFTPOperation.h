@@ -143,6 +143,10 @@ public:
     // A download (code 40): the file of the rep, in the current folder of the control
     // connection, goes to a new private file in the local target folder, renamed over the
     // destination only once the transfer is known complete (KSFTPOperation_transfer.cpp).
+    // MDTM gives the file's date (else the listed one), SIZE the size it must have; a server
+    // answering 500/502 to either is not asked it again. Progress 8 carries the file's
+    // expected size and name. A link is fetched by its own name (the server resolves it) when
+    // the connection copies links, else left out with a note.
     int transferRemoteToLocal(KSFileRep* rep) override;
     // An upload (code 42): the local file of the rep is stored under a temporary name in the
     // current folder of the control connection and renamed to its own name only once the
@@ -403,6 +407,7 @@ private:
     QByteArray m_leftoverPart; // the temporary name a killed upload may have left, in the host's encoding
     std::atomic<int> m_repairStatus{1};
     bool m_useMacBinary = false; // decided on the main thread before the transfer phase starts
+    double m_fileExpectedSize = -1.0; // the download's size for its progress (SIZE, else the listing), -1 unknown
 
     KSFTPReply m_reply;
     bool m_noRetry = false;

@@ -143,10 +143,14 @@ std::optional<QByteArray> KSFTPOperation::backupRemoteEntry(const QByteArray& ho
 
 QString KSFTPOperation::backupFileTransfer(KSFileTransfer* item)
 {
-    if (!writesToThisHost(m_op))
-        return KSConnection::backupFileTransfer(item);
     KSFTPFileSystemRep* fs = ftpFileSystem();
     const KSFileRep* rep = item ? item->fileRep() : nullptr;
+    // A link the connection does not copy is left out by the transfer: the file it would have
+    // replaced stays as it is, with no backup to be thrown away afterwards.
+    if (rep && rep->isLink() && fs && !fs->shouldCopyLinks() && item->opNeeded() != KSFileTransfer::RecreateLink)
+        return QString();
+    if (!writesToThisHost(m_op))
+        return KSConnection::backupFileTransfer(item);
     if (!fs || !rep || connStatus() != 1)
         return QString();
     // A folder is merged into a folder of its name: each file in it replaces its namesake

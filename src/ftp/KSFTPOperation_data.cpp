@@ -373,7 +373,9 @@ KSResultCode::Value KSFTPOperation::receiveBinary(KSFTPStreamRecord& stream, int
             written += n;
         }
         *received += count;
-        const double expected = totalTransferSize();
+        // Progress 8: this file's bytes against its expected size (the whole transfer's when
+        // the file's is not known).
+        const double expected = m_fileExpectedSize >= 0 ? m_fileExpectedSize : totalTransferSize();
         const int percent = expected > 0 ? int(double(*received) / expected * 100.0) : 0;
         reportProgress(kTransferProgress, expected, percent, nullptr);
     }

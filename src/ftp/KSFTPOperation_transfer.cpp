@@ -1,5 +1,6 @@
 #include "ftp/KSFTPOperation.h"
 
+#include "ftp/KSFTPFactsReply.h"
 #include "ftp/KSFTPFileSystemRep.h"
 #include "ftp/KSMacBinaryEncoder.h"
 #include "ftp/MacBinarize.h"
@@ -81,10 +82,7 @@ std::optional<qint64> KSFTPOperation::remoteSize(const QByteArray& name, KSFileH
         return std::nullopt;
     const KSFTPReply& reply = commandBytes(sizeCommand, control);
     if (reply.is(KSFTPReplyClass::Completion) && reply.code == 213) {
-        const QByteArray text = reply.line.mid(4).trimmed();
-        bool ok = false;
-        const qint64 size = text.toLongLong(&ok);
-        if (ok && size >= 0) {
+        if (const std::optional<qint64> size = KSFTPFactsReply::size(reply.line)) {
             if (fs)
                 fs->setHasSizeCommand(1);
             return size;
@@ -109,16 +107,7 @@ std::optional<QDateTime> KSFTPOperation::remoteModificationDate(const QByteArray
         return std::nullopt;
     const KSFTPReply& reply = commandBytes(mdtm, control);
     if (reply.is(KSFTPReplyClass::Completion) && reply.code == 213) {
-        // "213 YYYYMMDDHHMMSS", perhaps with ".sss" after the seconds, always in UTC.
-        const QByteArray text = reply.line.mid(4).trimmed();
-        const QByteArray whole = text.left(14);
-        // Read as date and time apart, so that no local clock (and no gap of its summer time)
-        // takes part.
-        const QDate day = QDate::fromString(QString::fromLatin1(whole.left(8)), QStringLiteral("yyyyMMdd"));
-        const QTime time = QTime::fromString(QString::fromLatin1(whole.mid(8)), QStringLiteral("HHmmss"));
-        const bool digits = std::all_of(whole.begin(), whole.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (whole.size() == 14 && digits && day.isValid() && time.isValid()) {
-            const QDateTime date(day, time, QTimeZone::utc());
+        if (std::optional<QDateTime> date = KSFTPFactsReply::modificationTime(reply.line)) {
             fs->setHasMDTMCommand(1);
             return date;
         }
@@ -152,8 +141,16 @@ int KSFTPOperation::transferRemoteToLocal(KSFileRep* rep)
     if (!isSingleEntryName(hostName))
         return refuseUnsafeName(name, srcDir());
 
+    // A link is fetched by its own name, which the server resolves; a connection that does
+    // not copy links leaves it out, and says so.
+    if (rep->isLink() && !fs->shouldCopyLinks()) {
+        appendErrorText(QStringLiteral("%1 is a symbolic link: it was not copied, since this connection does not copy "
+                                       "links\n")
+                            .arg(KSPrintableText::from(name)));
+        return Result::Done;
+    }
+
     const QString destination = localTargetPath(name);
-    reportProgress(11, QStringLiteral("Receiving %1").arg(name));
     command(QStringLiteral("TYPE I"), control.get());
     // A Macintosh server sends the file in MacBinary (header and forks) or its data fork
     // only; what arrives is stored as it is. The replies say nothing worth acting on.
@@ -161,9 +158,15 @@ int KSFTPOperation::transferRemoteToLocal(KSFileRep* rep)
         command(m_useMacBinary ? QStringLiteral("MACB E") : QStringLiteral("MACB D"), control.get());
     if (connStatus() != 1)
         return Result::Killed;
+    const std::optional<QDateTime> remoteDate = remoteModificationDate(hostName, control.get());
+    if (connStatus() != 1)
+        return Result::Killed;
     const std::optional<qint64> expected = remoteSize(hostName, control.get());
     if (connStatus() != 1)
         return Result::Killed;
+    // The size of a link's listing line is the link's own; only SIZE tells the target's.
+    m_fileExpectedSize = expected ? double(*expected) : rep->isLink() ? -1.0 : std::max(0.0, rep->fSize());
+    reportProgress(8, std::max(0.0, m_fileExpectedSize), 0, &name);
 
     QString partPath;
     const int fd = createPrivateFile(targetDir(), name, &partPath);
@@ -180,8 +183,10 @@ int KSFTPOperation::transferRemoteToLocal(KSFileRep* rep)
         const mode_t mode = mode_t(safeLocalPermissions(listed) & 0777) & ~currentUmask();
         if (::fchmod(fd, mode) != 0)
             appendErrorText(QStringLiteral("Could not set the permissions of %1\n").arg(destination));
-        if (rep->modifyDate().isValid()) {
-            const qint64 ms = rep->modifyDate().toMSecsSinceEpoch();
+        // The server's own date of the file (MDTM, in UTC), else the listed one.
+        const QDateTime date = remoteDate ? *remoteDate : rep->modifyDate();
+        if (date.isValid()) {
+            const qint64 ms = date.toMSecsSinceEpoch();
             struct timespec times[2];
             times[0].tv_sec = times[1].tv_sec = time_t(ms / 1000);
             times[0].tv_nsec = times[1].tv_nsec = long((ms % 1000) * 1000000);
@@ -350,6 +355,12 @@ int KSFTPOperation::transferLocalToRemote(KSFileRep* rep, double, bool)
     if (store.isEmpty())
         return refuse(error);
 
+    if (rep->isLink() && !fs->shouldCopyLinks()) {
+        appendErrorText(QStringLiteral("%1 is a symbolic link: it was not copied, since this connection does not copy "
+                                       "links\n")
+                            .arg(rep->fullPath()));
+        return Result::Done;
+    }
     const QString localPath = rep->fullPath();
     // A link reaches this point only when the user chose to copy what it points to; any other
     // entry is opened as it is, never through a link put in its place meanwhile.
@@ -365,7 +376,7 @@ int KSFTPOperation::transferLocalToRemote(KSFileRep* rep, double, bool)
         appendErrorText(QStringLiteral("%1 is not a plain file\n").arg(localPath));
         return Result::Failed;
     }
-    reportProgress(11, QStringLiteral("Sending %1").arg(name));
+    reportProgress(8, double(st.st_size), 0, &name);
     KSResultCode::Value result = storeFrom(partName, fd, localPath, qint64(st.st_size), control.get());
     ::close(fd);
     if (result == Result::Done) {

@@ -8,6 +8,7 @@
 #include "KSPyFTPServer.h"
 #include "KSVsftpdServer.h"
 #include "engine/KSFileTransfer.h"
+#include "ftp/KSFTPFactsReply.h"
 #include "ftp/KSFTPFileRep.h"
 #include "model/KSCodes.h"
 #include "model/KSFileRep.h"
@@ -16,6 +17,8 @@
 #include "support/KSScriptedAlertPanel.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QTimeZone>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
@@ -557,6 +560,196 @@ TEST(ScriptedMacintoshServer, UploadsGoInMacBinaryAsAnsweredByteForByte)
         EXPECT_EQ(received.size(), c.expected.size());
         EXPECT_EQ(received, c.expected);
         EXPECT_TRUE(server.mismatches().isEmpty()) << server.mismatches().join('\n').toStdString();
+    }
+}
+
+// --- Downloads: SIZE, MDTM, links, progress ---------------------------------------------------
+
+TEST(FactsReply, SizeAndModificationTimeAreReadExactly)
+{
+    struct SizeCase {
+        const char* line;
+        std::optional<qint64> size;
+    };
+    const SizeCase sizes[] = {
+        {"213 1048576\r\n", 1048576}, {"213 0", 0}, {"213 -5", std::nullopt}, {"213 +5", std::nullopt},
+        {"213 12 bytes", std::nullopt}, {"213 ", std::nullopt}, {"213 99999999999999999999", std::nullopt},
+    };
+    for (const SizeCase& c : sizes)
+        EXPECT_EQ(KSFTPFactsReply::size(c.line), c.size) << c.line;
+
+    struct DateCase {
+        const char* line;
+        qint64 seconds; // since 1970 UTC; -1 none
+    };
+    const DateCase dates[] = {
+        {"213 19981012103000\r\n", 908188200},
+        {"213 19981012103000.250", 908188200},
+        {"213 20240229235959", 1709251199},
+        {"213 19981332103000", -1}, // month 13
+        {"213 19981012253000", -1}, // hour 25
+        {"213 1998101210300", -1},  // thirteen digits
+        {"213 19981012103000Z", -1},
+        {"213 1998-10-12 10:30", -1},
+    };
+    for (const DateCase& c : dates) {
+        const std::optional<QDateTime> date = KSFTPFactsReply::modificationTime(c.line);
+        EXPECT_EQ(date ? date->toSecsSinceEpoch() : -1, c.seconds) << c.line;
+    }
+}
+
+// One download as the transfer phase runs it: the named entries of a remote folder go into a
+// local folder of their own.
+struct Download {
+    Download(KSFTPFileSystemRep& fs, const QString& remoteFolder, const QList<KSFileRepPtr>& entries)
+    {
+        EXPECT_TRUE(local.isValid());
+        folder = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, remoteFolder, &fs);
+        KSFileTransferList items;
+        for (const KSFileRepPtr& entry : entries) {
+            folder->addFileRep(entry);
+            items.append(KSFileTransfer::newWithRep(entry));
+        }
+        op = ksMakeFTPOperation(fs);
+        op->setSrcRep(entries.first());
+        op->setTargetRep(KSFileRep::newWithType(KSFileType::Directory, local.path(), nullptr));
+        op->setTransferObjects(items);
+    }
+    QString localPath(const QString& name) const { return local.path() + QLatin1Char('/') + name; }
+
+    QTemporaryDir local;
+    KSFileRepPtr folder;
+    std::shared_ptr<KSFTPOperation> op;
+};
+
+KSFileRepPtr remoteFile(KSFTPFileSystemRep& fs, const QString& name, double size, const QDateTime& listed)
+{
+    KSFileRepPtr rep = KSFileRep::make<KSFTPFileRep>(KSFileType::PlainFile, name, &fs);
+    rep->setFSize(size);
+    rep->setModifyDate(listed);
+    return rep;
+}
+
+qint64 modificationSeconds(const QString& path) { return QFileInfo(path).lastModified().toSecsSinceEpoch(); }
+
+// A server that answers SIZE with 500 and MDTM with 502 is asked each once, not once per file:
+// both files arrive, with the listed dates, and the progress shows each file's listed size.
+// A server that answers MDTM gets its date on the file, read as UTC whatever the local clock
+// (here US Pacific time), and the progress record ends at code 8 with the file's size and
+// name at 100 percent.
+TEST(ScriptedDownloads, SizeAndMdtmAreAskedOnceWhenRefusedAndTheirAnswersUsedWhenGiven)
+{
+    struct Case {
+        const char* name;
+        const char* facts; // the SIZE and MDTM defaults
+        int sizeQuestions;
+        int mdtmQuestions;
+        qint64 firstDate; // what the first file's date becomes
+    };
+    const QDateTime listed(QDate(2001, 2, 3), QTime(4, 5, 6), QTimeZone::utc());
+    const Case cases[] = {
+        {"no SIZE, no MDTM", "DEFAULT SIZE 500 Unknown command.\nDEFAULT MDTM 502 Not implemented.\n", 1, 1,
+         listed.toSecsSinceEpoch()},
+        {"SIZE and MDTM answer",
+         "ON SIZE one.txt\nS: 213 15\nEND-ON\nON SIZE two.txt\nS: 213 15\nEND-ON\n"
+         "DEFAULT MDTM 213 19981012103000\n",
+         2, 2, 908188200},
+    };
+    const char* zone = std::getenv("TZ");
+    const std::string previousZone = zone ? zone : "";
+    ::setenv("TZ", "PST8PDT", 1);
+    ::tzset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KSFTPDialogue dialogue = KSFTPDialogue::parse(
+            QByteArray("DEFAULT NOOP 200 NOOP ok.\nDEFAULT TYPE 200 Type set.\nDEFAULT CWD 250 CWD ok.\n"
+                       "DEFAULT PWD 257 \"/\" is current directory.\n"
+                       "DEFAULT PASV 227 Entering Passive Mode ({PASV})\n") +
+            c.facts +
+            "ON RETR *\nS: 150 Opening BINARY mode data connection.\nDATA\nfresh content\nEND\n"
+            "S: 226 Transfer complete.\nEND-ON\n"
+            "S: 220 Ready.\nC: USER guest\nS: 331 Password.\nC: PASS *\nS: 230 In.\n");
+        ASSERT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
+        KSFakeFTPServer server(dialogue);
+        KSFTPTestLogin login;
+        login.port = server.port();
+        auto fs = ksMakeFTPFileSystem(login);
+        fs->setMacBinaryMode(KSFTPFileSystemRep::NotMacintosh);
+
+        Download download(*fs, QStringLiteral("/pub"),
+                          {remoteFile(*fs, QStringLiteral("one.txt"), 15, listed),
+                           remoteFile(*fs, QStringLiteral("two.txt"), 15, listed)});
+        KSFTPWorkerRun run(download.op, KSOperationCode::RemoteToLocalTransfer);
+        run.join();
+        EXPECT_EQ(run.result(), KSResultCode::Done) << download.op->errorString().toStdString();
+        int sizes = 0, mdtms = 0;
+        for (const QByteArray& line : server.clientLines()) {
+            sizes += line.startsWith("SIZE ");
+            mdtms += line.startsWith("MDTM ");
+        }
+        EXPECT_EQ(sizes, c.sizeQuestions);
+        EXPECT_EQ(mdtms, c.mdtmQuestions);
+        for (const QString& name : {QStringLiteral("one.txt"), QStringLiteral("two.txt")}) {
+            EXPECT_EQ(readFile(download.localPath(name)), QByteArray("fresh content\r\n")) << name.toStdString();
+            EXPECT_EQ(modificationSeconds(download.localPath(name)), c.firstDate) << name.toStdString();
+        }
+        QMutexLocker lock(&KSProgressLock::mutex());
+        EXPECT_EQ(download.op->opMSGInd(), 8);
+        EXPECT_EQ(download.op->totalArg(), 15.0);
+        EXPECT_EQ(download.op->percentArg(), 100);
+        EXPECT_EQ(download.op->stringArg(), QStringLiteral("two.txt"));
+    }
+    if (zone)
+        ::setenv("TZ", previousZone.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+// Real servers: the file's date on the server (MDTM) becomes the downloaded file's, and a
+// link is fetched as what it points to when the connection copies links; when it does not,
+// the link is left out with a note and a local file of its name stays exactly as it was.
+TEST_P(RealServerBackups, DownloadsTakeTheServersDateAndFollowLinksOnlyWhenAsked)
+{
+    for (const bool copiesLinks : {true, false}) {
+        SCOPED_TRACE(copiesLinks ? "copies links" : "does not copy links");
+        std::unique_ptr<KSTestFTPServer> server = GetParam().make();
+        KS_REQUIRE_SERVER(*server);
+        const QString pub = server->rootPath() + QStringLiteral("/pub");
+        ASSERT_TRUE(QDir().mkpath(pub));
+        writeFile(pub + QStringLiteral("/report.txt"), "the server's words");
+        const QDateTime serverDate(QDate(2003, 4, 5), QTime(6, 7, 8), QTimeZone::utc());
+        const struct utimbuf times{time_t(serverDate.toSecsSinceEpoch()), time_t(serverDate.toSecsSinceEpoch())};
+        ASSERT_EQ(::utime(QFile::encodeName(pub + QStringLiteral("/report.txt")).constData(), &times), 0);
+        ASSERT_TRUE(QFile::link(QStringLiteral("report.txt"), pub + QStringLiteral("/link.txt")));
+        server->handOver(pub);
+        auto fs = fileSystemFor(*server);
+        fs->setShouldCopyLinks(copiesLinks ? 1 : 0);
+
+        const QDateTime listed(QDate(2010, 1, 1), QTime(0, 0), QTimeZone::utc()); // what a listing might say
+        KSFileRepPtr link = KSFileRep::make<KSFTPFileRep>(KSFileType::FileLink, QStringLiteral("link.txt"), fs.get());
+        link->setLinkTo(QStringLiteral("report.txt"));
+        link->setFSize(10);
+        link->setModifyDate(listed);
+        Download download(*fs, remotePath(*fs, QStringLiteral("pub")),
+                          {remoteFile(*fs, QStringLiteral("report.txt"), 18, listed), link});
+        writeFile(download.localPath(QStringLiteral("link.txt")), "the user's own link.txt");
+        KSFTPWorkerRun run(download.op, KSOperationCode::RemoteToLocalTransfer);
+        run.join();
+        EXPECT_EQ(run.result(), KSResultCode::Done) << download.op->errorString().toStdString()
+                                                    << server->log().toStdString();
+        EXPECT_EQ(readFile(download.localPath(QStringLiteral("report.txt"))), QByteArray("the server's words"));
+        EXPECT_EQ(modificationSeconds(download.localPath(QStringLiteral("report.txt"))), serverDate.toSecsSinceEpoch());
+        EXPECT_EQ(fs->hasSizeCommand(), 1);
+        EXPECT_EQ(fs->hasMDTMCommand(), 1);
+        if (copiesLinks) {
+            EXPECT_EQ(readFile(download.localPath(QStringLiteral("link.txt"))), QByteArray("the server's words"));
+        } else {
+            EXPECT_EQ(readFile(download.localPath(QStringLiteral("link.txt"))), QByteArray("the user's own link.txt"));
+            EXPECT_TRUE(download.op->errorString().contains(QStringLiteral("link.txt is a symbolic link: it was not copied")))
+                << download.op->errorString().toStdString();
+        }
+        EXPECT_EQ(entriesOf(download.local.path()), QStringList({"link.txt", "report.txt"}));
     }
 }
 
