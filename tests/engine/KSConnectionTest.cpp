@@ -862,8 +862,9 @@ TEST_F(KSConnectionTest, OpeningADocumentAsksNothingCopiesLinksAndReplacesTheLoc
 
 TEST_F(KSConnectionTest, NamesFromAListingThatAreNoSingleComponentAreRefused)
 {
+    // " .." and ". " are what a server that trims its arguments reads as ".." and ".".
     for (const QString& bad : {QStringLiteral(".."), QStringLiteral("a/b"), QStringLiteral("."),
-                               QStringLiteral("nul\u0000name")}) {
+                               QStringLiteral("nul\u0000name"), QStringLiteral(" .."), QStringLiteral(". ")}) {
         SCOPED_TRACE(bad.toStdString());
         QDir(remoteDir).removeRecursively();
         write(remoteDir + "/tree/fine", "ok");
