@@ -154,6 +154,10 @@ public:
     int transferLocalToRemote(KSFileRep* rep, double size, bool isNewEmpty) override;
     // A transfer between two FTP file systems (code 49): copyRep() with the file's own name.
     int transferRemoteToRemote(KSFileRep* rep) override;
+    // FTP has no command that makes a symbolic link: a link to be made anew on another FTP
+    // server (code 49) fails with a message instead of counting as done. Other codes: the
+    // engine's.
+    int createSymbolicLinkFor(KSFileRep* rep) override;
     // The server-to-server copy of one file (KSFTPOperation_copy.cpp): srcHandle() is a control
     // connection to the sending server, in the folder of the file; targetHandle() one to the
     // receiving server (the same server over a second connection, or another one), in the

@@ -67,6 +67,15 @@ const QString kFXPAdvice = QStringLiteral(
 
 int KSFTPOperation::transferRemoteToRemote(KSFileRep* rep) { return copyRep(rep, QString()); }
 
+int KSFTPOperation::createSymbolicLinkFor(KSFileRep* rep)
+{
+    if (op() != Code::RemoteToRemoteTransfer || !rep)
+        return KSConnection::createSymbolicLinkFor(rep);
+    return refuse(QStringLiteral("%1 is a symbolic link, and an FTP server cannot be asked to make one: it was not "
+                                 "copied (copy what it points to instead)")
+                      .arg(KSPrintableText::from(rep->filename())));
+}
+
 // --- One file -------------------------------------------------------------------------------
 
 int KSFTPOperation::copyRep(KSFileRep* rep, const QString& newName)

@@ -306,6 +306,19 @@ TEST(KSFTPListedEntriesTest, AComplaintInPlaceOfAListingIsAnError)
     EXPECT_TRUE(entries.isEmpty());
 }
 
+// A copy between FTP servers cannot make a link anew: the item fails with a message instead of
+// counting as done with nothing made.
+TEST_F(KSFTPFileOperationsRefusalTest, ANewLinkOnAnotherFTPServerFailsInsteadOfPassingForDone)
+{
+    const KSFileRepPtr link = fileIn(root(), QStringLiteral("shortcut"), KSFileType::FileLink);
+    link->setLinkTo(QStringLiteral("target.txt"));
+    KSFTPOperation copy(QString(), &fs);
+    copy.setOp(KSOperationCode::RemoteToRemoteTransfer);
+    EXPECT_EQ(copy.createSymbolicLinkFor(link.get()), KSResultCode::Failed);
+    EXPECT_TRUE(copy.errorString().contains(QStringLiteral("shortcut is a symbolic link")))
+        << copy.errorString().toStdString();
+}
+
 TEST_F(KSFTPFileOperationsRefusalTest, AStoppedOperationRemovesNothing)
 {
     auto operation = KSConnection::newConnectionForKey<KSFTPOperation>(QString(), &fs);
