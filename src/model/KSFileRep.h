@@ -227,6 +227,10 @@ public:
     bool isUpperAscii() const { return m_isUpperAscii; }
     void setIsUpperAscii(bool flag) { m_isUpperAscii = flag; }
     bool isForeign() const { return m_isForeign; }
+    // Whether the last load of this folder was killed before its listing came (its status is
+    // then FailedFatally): a viewer says so rather than showing an empty folder. Any later
+    // status clears it.
+    bool loadWasStopped() const { return m_loadStopped; }
     void setIsForeign(bool flag) { m_isForeign = flag; }
     double fSize() const { return m_fSize; }
     void setFSize(double size) { m_fSize = size; }

@@ -106,6 +106,9 @@ void KSFileRep::operationFinished(const QString& key, const QVariant& data, int 
         }
     }
 
+    // A killed load leaves the folder failed; the one announcement below says it was stopped.
+    if (retCode == KSResultCode::Killed && isLoadOperation(code) && repStatus() == KSRepStatus::FailedFatally)
+        m_loadStopped = true;
     if (fsRep())
         fsRep()->displayAvailSpace();
     KSGenericRep::operationFinished(key, data, retCode);

@@ -38,6 +38,7 @@ void KSFileRep::setRepStatus(int status, bool shouldNotify)
 {
     // The icon depends on the status; the GUI chooses it again.
     dropFileIcon();
+    m_loadStopped = false;
     if (KSLog::above(3))
         KSLog::line(3, "KSFileRep", "repStatus",
                     QStringLiteral("in:%1 repStatus:%2").arg(description(), QString::number(status)));

@@ -120,6 +120,10 @@ public:
     virtual QString setUserDict(const QVariantMap& dict);
     // The settings the connection document stores; empty without a home directory.
     virtual QVariantMap stateDict() const;
+    // The whole document: the settings and, under "ViewerDisplayList", each viewer's layout
+    // (its path, root, height, visible columns, origin and shelf), as saveState() writes it
+    // and loadFromDict() restores it. Empty without a home directory.
+    QVariantMap documentDict() const;
     // Writes the connection document; false when nothing was written.
     bool saveState();
     void loadDictValues(const QVariantMap& dict);

@@ -118,17 +118,25 @@ void KSFileSystemRep::storeSavedPassword(const QString& documentPath) const
                      QStringLiteral("The password of %1 was not saved: %2").arg(documentName, error));
 }
 
-bool KSFileSystemRep::saveState()
+QVariantMap KSFileSystemRep::documentDict() const
 {
     QVariantMap dict = stateDict();
     if (dict.isEmpty())
-        return false;
-    if (!isLocal() && remoteHostName().isEmpty())
-        return false;
+        return dict;
     QVariantList viewers;
     for (const KSViewerPtr& viewer : std::as_const(m_displayList))
         viewers.append(viewer->stateDict());
     dict.insert(kViewerDisplayList, viewers);
+    return dict;
+}
+
+bool KSFileSystemRep::saveState()
+{
+    const QVariantMap dict = documentDict();
+    if (dict.isEmpty())
+        return false;
+    if (!isLocal() && remoteHostName().isEmpty())
+        return false;
 
     const QString path = documentFilePath();
     if (path.isEmpty()) {

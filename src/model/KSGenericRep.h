@@ -83,4 +83,5 @@ protected:
     bool m_isUpperAscii = false;
     bool m_isForeign = false;
     bool m_animationScheduled = false;
+    bool m_loadStopped = false;
 };

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 
 #include <cstdlib>
@@ -442,4 +443,36 @@ void KSBrowserMatrix::focusInEvent(QFocusEvent* event)
 {
     QListView::focusInEvent(event);
     viewport()->update();
+}
+
+QString KSBrowserMatrix::placeholderText() const
+{
+    if (!m_directoryRep || m_model->rowCount() > 0 || !m_directoryRep->isDirectory() || m_directoryRep->filePackage() == 1)
+        return QString();
+    switch (m_directoryRep->repStatus()) {
+    case KSRepStatus::Loading:
+        return QStringLiteral("Loading\u2026");
+    case KSRepStatus::FailedFatally:
+        return m_directoryRep->loadWasStopped() ? QStringLiteral("Loading stopped") : QStringLiteral("Not loaded");
+    case KSRepStatus::Unreadable:
+        return QStringLiteral("Not readable");
+    case KSRepStatus::Failed:
+        return QStringLiteral("Not loaded");
+    default:
+        return QString();
+    }
+}
+
+void KSBrowserMatrix::paintEvent(QPaintEvent* event)
+{
+    QListView::paintEvent(event);
+    const QString text = placeholderText();
+    if (text.isEmpty())
+        return;
+    QPainter painter(viewport());
+    QColor colour = palette().color(QPalette::PlaceholderText);
+    painter.setPen(colour);
+    const int margin = 6;
+    const QRect area = viewport()->rect().adjusted(margin, margin, -margin, -margin);
+    painter.drawText(area, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
 }

@@ -65,6 +65,11 @@ public:
     void setRepToBeSelected(const KSFileRepPtr& rep) { m_repToBeSelected = rep; }
     void setNewSelection(bool flag) { m_newSelection = flag; }
 
+    // What an empty column says about its folder: that it is loading, that its load was
+    // stopped, or that it could not be read; empty for a folder that is loaded (an empty
+    // folder shows nothing) and for a column without a folder.
+    QString placeholderText() const;
+
     static KeyClass eventType(const QKeyEvent& event);
     const QString& searchString() const { return m_searchString; }
 
@@ -75,6 +80,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     // The column's own type-ahead replaces the list's.
     void keyboardSearch(const QString&) override {}
 
