@@ -2,6 +2,7 @@
 
 #include "model/KSCodes.h"
 #include "util/KSCheckedInteger.h"
+#include "util/KSLocalTimeZone.h"
 #include "util/KSPrintableText.h"
 
 #include <QLocale>
@@ -148,12 +149,13 @@ QByteArray KSCliListingFormatter::longListing(KSCliEntryList entries, const QDat
         row.group = entry.group.isEmpty() ? QStringLiteral("-") : KSPrintableText::from(entry.group);
         const std::optional<qint64> size = knownSize(entry.size);
         row.size = size ? QString::number(*size) : QStringLiteral("-");
+        // Dates are instants; they are shown in the local time of their moment.
         if (!entry.mtime.isValid())
             row.date = QStringLiteral("-");
         else if (qAbs(entry.mtime.secsTo(now)) < 183LL * 24 * 3600)
-            row.date = c.toString(entry.mtime, QStringLiteral("MMM dd HH:mm"));
+            row.date = c.toString(KSLocalTimeZone::toLocal(entry.mtime), QStringLiteral("MMM dd HH:mm"));
         else
-            row.date = c.toString(entry.mtime, QStringLiteral("MMM dd  yyyy"));
+            row.date = c.toString(KSLocalTimeZone::toLocal(entry.mtime), QStringLiteral("MMM dd  yyyy"));
         row.name = KSPrintableText::from(entry.name);
         if (!entry.link.isEmpty())
             row.name += QStringLiteral(" -> ") + KSPrintableText::from(entry.link);

@@ -37,10 +37,6 @@ std::FILE* resultsStream()
 
 int main(int argc, char** argv)
 {
-    // Listing dates are converted to local time line by line; with TZ unset the C library
-    // looks at /etc/localtime again for every conversion.
-    if (!qEnvironmentVariableIsSet("TZ"))
-        qputenv("TZ", ":/etc/localtime");
     // kestrel-cli neither reads nor writes the desktop program's saved settings and
     // documents: it runs on the built-in defaults and its own flags, in a private folder.
     QTemporaryDir privateHome;

@@ -1,5 +1,7 @@
 #include "ftp/KSFTPListingParser.h"
 
+#include "util/KSLocalTimeZone.h"
+
 #include "util/KSLog.h"
 #include "util/KSPrintableText.h"
 
@@ -146,13 +148,11 @@ bool expect(const char*& p, const char* limit, char c)
     return false;
 }
 
+// Listing dates are local wall times; they become instants (UTC QDateTimes) through the
+// zone learnt once, not an mktime() per line.
 QDateTime makeDate(int year, int month, int day, int hour, int minute, int second = 0)
 {
-    const QDate date(year, month, day);
-    const QTime time(hour, minute, second);
-    if (!date.isValid() || !time.isValid())
-        return QDateTime();
-    return QDateTime(date, time);
+    return KSLocalTimeZone::instantForLocal(QDate(year, month, day), QTime(hour, minute, second));
 }
 
 // Two-digit years count from 1970: 69 is 2069, 70 is 1970.
@@ -378,6 +378,8 @@ KSFTPField KSFTPListingLine::nameField() const
 KSFTPListingParser::KSFTPListingParser(const KSFTPListingOptions& options)
     : m_options(options)
     , m_cutoff(options.cutoff.isValid() ? options.cutoff : classCutoffDate())
+    , m_cutoffYear(m_cutoff.date().year())
+    , m_cutoffMSecs(m_cutoff.toMSecsSinceEpoch())
 {
 }
 
@@ -465,13 +467,25 @@ bool readClockTime(const char*& p, const char* limit, int* hour, int* minute)
     return true;
 }
 
-QDateTime makeClockDate(int year, int month, int day, int hour, int minute)
+// A wall date and time of a listing: "24:00" is the start of the next day.
+struct WallTime
+{
+    QDate date;
+    QTime time;
+
+    QDateTime instant() const { return KSLocalTimeZone::instantForLocal(date, time); }
+};
+
+WallTime clockWallTime(int year, int month, int day, int hour, int minute)
 {
     if (hour == 24 && minute == 0) {
-        const QDateTime start = makeDate(year, month, day, 0, 0);
-        return start.isValid() ? start.addDays(1) : start;
+        WallTime start{QDate(year, month, day), QTime(0, 0)};
+        if (!start.date.isValid())
+            return start;
+        KSLocalTimeZone::normalizeLocal(&start.date, &start.time);
+        return {start.date.addDays(1), start.time};
     }
-    return makeDate(year, month, day, hour, minute);
+    return {QDate(year, month, day), QTime(hour, minute)};
 }
 
 } // namespace
@@ -480,12 +494,16 @@ QDateTime KSFTPListingParser::dateWithoutYear(int month, int day, int hour, int 
 {
     // Without a year the date lies in the last twelve months: this year, or last year when
     // this year's date would lie beyond the cut-off.
-    const int year = m_cutoff.date().year();
-    QDateTime date = makeClockDate(year, month, day, hour, minute);
-    if (!date.isValid() && month == 2 && day == 29)
-        date = makeClockDate(year - 1, month, day, hour, minute); // 29 February of a leap year
-    else if (date.isValid() && date > m_cutoff)
-        date = date.addYears(-1);
+    const int year = m_cutoffYear;
+    WallTime wall = clockWallTime(year, month, day, hour, minute);
+    QDateTime date = wall.instant();
+    if (!date.isValid() && month == 2 && day == 29) {
+        date = clockWallTime(year - 1, month, day, hour, minute).instant(); // 29 February of a leap year
+    } else if (date.isValid() && date.toMSecsSinceEpoch() > m_cutoffMSecs) {
+        // The same wall time a year earlier (28 February for the 29th).
+        KSLocalTimeZone::normalizeLocal(&wall.date, &wall.time);
+        date = WallTime{wall.date.addYears(-1), wall.time}.instant();
+    }
     return date;
 }
 
@@ -509,7 +527,7 @@ const char* KSFTPListingParser::readUnixDate(const char* p, const char* limit, Q
         if (q < limit && readClockTime(clock, limit, &hour, &minute))
             q = clock;
         if (date)
-            *date = makeClockDate(year, month, day, hour, minute);
+            *date = clockWallTime(year, month, day, hour, minute).instant();
         return q;
     }
     // "Oct 12 10:30" or "Oct 12  1998", the day padded with spaces; some servers put one

@@ -104,4 +104,6 @@ private:
 
     KSFTPListingOptions m_options;
     QDateTime m_cutoff;
+    int m_cutoffYear;       // the cut-off's year, as the cut-off shows it
+    qint64 m_cutoffMSecs;   // compared with every year-less date
 };

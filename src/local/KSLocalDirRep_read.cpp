@@ -34,9 +34,11 @@ void markPackage(KSFileRep* rep, bool isDirectory)
     rep->setFilePackage(KSPackageExtensions::isPackageName(rep->filename()) ? kPackage : 0);
 }
 
+// An instant needs no time zone: a UTC date is neither converted on creation nor when
+// compared (a local one asks the C library each time).
 QDateTime modificationDate(const struct stat& st)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
 }
 
 QByteArray readLinkAt(int dirFd, const char* name, qint64 sizeHint)

@@ -353,7 +353,8 @@ void KSLocalFileSystemRep::invalidateModifiedReps(const KSFileRepList& reps)
         QDateTime onDisk;
         struct stat st {};
         if (stat(local->nativePath().constData(), &st) == 0)
-            onDisk = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+            onDisk = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                                                    Qt::UTC);
         const auto* directory = dynamic_cast<const KSLocalDirRep*>(local);
         const QDateTime known =
             directory && directory->readModifyDate().isValid() ? directory->readModifyDate() : rep->modifyDate();
