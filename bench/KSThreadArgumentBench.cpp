@@ -14,16 +14,18 @@
 //   latency_ms        mean time from the end of a worker's command to its delivery: what the
 //                     hand-over to the main thread adds
 //   latency_p99_ms    the 99th percentile of that time
-//   start_us          mean time the main thread spends in one start (mostly making the
-//                     worker thread)
+//   start_us          mean time the main thread spends in one start (handing the operation to
+//                     a parked worker, or making a thread when none is parked)
+//   threads_made      worker threads made during the run (the rest reused parked workers)
 //   max_under_way     the largest number of operations under way at once (this run)
 //   max_running       the largest number of commands executing on workers at once (this run)
 //   pool              records in the pool afterwards; never above the largest number of
 //                     operations under way at once in any run so far
 //
-// BM_BareThreadPerOperation is the floor in the same run: the same windows with a bare
+// BM_BareThreadPerOperation is the comparison in the same run: the same windows with a bare
 // detached std::thread per operation handing its end time to the main thread through a
-// mutex and a condition variable, without the engine, the event loop or the process panel.
+// mutex and a condition variable, without the engine, the event loop or the process panel:
+// what making a thread for every operation costs, which the engine's parked workers avoid.
 #include "engine/KSThreadArgument.h"
 
 #include "model/KSCodes.h"
@@ -143,6 +145,7 @@ void BM_StartAndDeliver(benchmark::State& state)
     panel.entry->targetRep = rep;
     KSProcessPanelInterface::install(&panel);
     gMaxRunning.store(0);
+    const quint64 madeBefore = KSThreadArgument::workersMade();
 
     qint64 elapsedNs = 0;
     for (auto _ : state) {
@@ -172,6 +175,7 @@ void BM_StartAndDeliver(benchmark::State& state)
     state.counters["max_under_way"] = rep->maxUnderWay;
     state.counters["max_running"] = gMaxRunning.load();
     state.counters["pool"] = pool;
+    state.counters["threads_made"] = double(KSThreadArgument::workersMade() - madeBefore);
     if (pool > gMaxUnderWayEver)
         state.SkipWithError("the pool grew past the largest number of operations under way at once");
 }

@@ -24,9 +24,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -43,6 +49,8 @@ const char* const PollCall = "loopCheck";
 constexpr double DefaultFirstPollDelay = KSDelayedCall::QueueDelay;
 constexpr double DefaultPollInterval = 0.2;
 constexpr int InitialPoolCapacity = 20;
+// How long a parked worker waits for its next operation before it ends.
+constexpr std::chrono::milliseconds DefaultWorkerIdle{5000};
 
 // Main thread only.
 double gFirstPollDelay = DefaultFirstPollDelay;
@@ -52,6 +60,7 @@ double gPollInterval = DefaultPollInterval;
 std::atomic<int> gUsesThreads{-1};
 std::atomic<quint64> gPollCount{0};
 std::atomic<quint64> gWakeCount{0};
+std::atomic<quint64> gWorkersMade{0};
 
 } // namespace
 
@@ -136,6 +145,177 @@ private:
     std::atomic<bool> m_pending{false};
     // Main thread only; never destroyed, like the descriptor it watches.
     QSocketNotifier* m_notifier = nullptr;
+};
+
+// The worker threads. Every running operation has a thread of its own, since an operation
+// blocks on the network and none may wait for another's thread; but a thread that finished its
+// operation is kept, parked, and runs the next operation started, so that a start makes a new
+// thread only when no parked one is left (making one costs 40-180 us, the hand-over a few).
+//
+// A worker parks before it marks its record finished: by the time the main thread can see the
+// result, the worker is ready for the next operation, and a start from the delivery reuses it.
+// The most recently parked worker is taken first, so that when fewer operations run the others
+// stay unused and end after the idle time (5 s). An ending worker joins the one that ended
+// before it and leaves its own thread to be joined by the next; the close at program exit ends
+// the parked workers and joins the last of that chain, so that no worker thread is left over.
+// A worker still running an operation then (blocked on a server, say) is detached: it is
+// never killed, and ends after its operation instead of parking.
+class KSThreadArgument::Workers {
+public:
+    static Workers& shared()
+    {
+        // Never destroyed: workers still running at exit use it after the close.
+        static Workers* const workers = [] {
+            auto* made = new Workers;
+            std::atexit([] { Workers::shared().close(true); });
+            return made;
+        }();
+        return *workers;
+    }
+
+    // Runs the record's operation on a parked worker, or on a new thread when none is parked.
+    // Throws std::system_error when the system refuses a new thread.
+    void run(KSThreadArgument* record)
+    {
+        std::unique_lock lock(m_lock);
+        if (!m_parked.empty()) {
+            Worker* worker = m_parked.back();
+            m_parked.pop_back();
+            worker->record = record;
+            lock.unlock();
+            worker->wake.notify_one();
+            return;
+        }
+        m_workers.emplace_back();
+        const auto self = std::prev(m_workers.end());
+        self->record = record;
+        try {
+            self->thread = std::thread([this, self] { loop(self); });
+        } catch (...) {
+            m_workers.erase(self);
+            throw;
+        }
+        gWorkersMade.fetch_add(1, std::memory_order_relaxed);
+        if (m_closed)
+            self->thread.detach();
+    }
+
+    // Ends the parked workers and waits until they have; running workers park again
+    // afterwards, unless final (the program exits), when they end after their operation.
+    void close(bool final)
+    {
+        std::unique_lock lock(m_lock);
+        if (final) {
+            m_closed = true;
+            // Not joined: they may be waiting for a server. Each ends after its operation.
+            for (Worker& worker : m_workers) {
+                if (!worker.parked && worker.thread.joinable())
+                    worker.thread.detach();
+            }
+        }
+        ++m_closing;
+        for (Worker* worker : m_parked)
+            worker->wake.notify_one();
+        m_ended.wait(lock, [this] { return m_parked.empty(); });
+        --m_closing;
+        std::thread last = std::move(m_lastEnded);
+        lock.unlock();
+        // The last worker to end joined the one before it, and so on down the chain.
+        if (last.joinable())
+            last.join();
+    }
+
+    int count()
+    {
+        std::lock_guard lock(m_lock);
+        return int(m_workers.size());
+    }
+
+    int parkedCount()
+    {
+        std::lock_guard lock(m_lock);
+        return int(m_parked.size());
+    }
+
+    void setIdle(std::chrono::milliseconds idle)
+    {
+        std::lock_guard lock(m_lock);
+        m_idle = idle;
+        // The parked ones wait again with the new time.
+        for (Worker* worker : m_parked)
+            worker->wake.notify_one();
+    }
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::condition_variable wake;
+        // The next operation, handed over under the lock; null while parked and waiting.
+        KSThreadArgument* record = nullptr;
+        bool parked = false;
+    };
+    using WorkerPosition = std::list<Worker>::iterator;
+
+    Workers() = default;
+    ~Workers() = delete;
+
+    void loop(WorkerPosition self)
+    {
+        tOnOperationWorker = true;
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            KSThreadArgument* record = std::exchange(self->record, nullptr);
+            lock.unlock();
+            record->fakeThreadSelector(false);
+            lock.lock();
+            const bool parks = !m_closed;
+            if (parks) {
+                self->parked = true;
+                m_parked.push_back(&*self);
+            }
+            lock.unlock();
+            // The last touch of the record: from here the main thread may deliver and reuse it.
+            record->markFinished();
+            lock.lock();
+            if (!parks)
+                break;
+            std::chrono::milliseconds idle = m_idle;
+            auto deadline = std::chrono::steady_clock::now() + idle;
+            while (!self->record && m_closing == 0 && !m_closed) {
+                if (idle != m_idle) {
+                    // The idle time changed while this worker waited: it counts from now.
+                    idle = m_idle;
+                    deadline = std::chrono::steady_clock::now() + idle;
+                }
+                if (self->wake.wait_until(lock, deadline) == std::cv_status::timeout && idle == m_idle)
+                    break;
+            }
+            if (self->record) {
+                // Taken by a start, which removed it from the parked ones.
+                self->parked = false;
+                continue;
+            }
+            // Idle too long, or closed: this worker ends.
+            m_parked.erase(std::find(m_parked.begin(), m_parked.end(), &*self));
+            self->parked = false;
+            break;
+        }
+        std::thread previous = std::exchange(m_lastEnded, std::move(self->thread));
+        m_workers.erase(self);
+        m_ended.notify_all();
+        lock.unlock();
+        if (previous.joinable())
+            previous.join();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_ended;
+    std::list<Worker> m_workers;      // every worker, running or parked
+    std::vector<Worker*> m_parked;    // the most recently parked last
+    std::thread m_lastEnded;          // the worker that ended last, to be joined
+    std::chrono::milliseconds m_idle = DefaultWorkerIdle;
+    int m_closing = 0;                // closes under way: the parked workers end
+    bool m_closed = false;            // the program exits: no worker parks any more
 };
 
 // What a delivery needs, moved out of its record so that the record is free for reuse before
@@ -280,10 +460,7 @@ void KSThreadArgument::newThreadForOp(int op, Target target, const QVariant& arg
 void KSThreadArgument::startWorker()
 {
     try {
-        std::thread([this] {
-            tOnOperationWorker = true;
-            fakeThreadSelector(true);
-        }).detach();
+        Workers::shared().run(this);
     } catch (const std::system_error& e) {
         failToStart(QString::fromLocal8Bit(e.what()));
     }
@@ -320,13 +497,20 @@ void KSThreadArgument::fakeThreadSelector(bool publish)
         QMutexLocker lock(&KSProgressLock::mutex());
         m_returnObject = std::move(handedBack);
         m_retCode = result;
-        // The last touch of the record by this thread: once it reads finished, the main
-        // thread may deliver and reuse it.
-        if (publish)
-            m_threadStatus.store(Finished, std::memory_order_release);
     }
     if (publish)
-        Waker::shared().wake();
+        markFinished();
+}
+
+void KSThreadArgument::markFinished()
+{
+    {
+        QMutexLocker lock(&KSProgressLock::mutex());
+        // The last touch of the record by this thread: once it reads finished, the main
+        // thread may deliver and reuse it.
+        m_threadStatus.store(Finished, std::memory_order_release);
+    }
+    Waker::shared().wake();
 }
 
 KSThreadArgument::Delivery KSThreadArgument::takeDelivery()
@@ -461,6 +645,21 @@ bool KSThreadArgument::usesThreads()
 void KSThreadArgument::setUsesThreads(bool on) { gUsesThreads.store(on ? 1 : 0, std::memory_order_release); }
 
 int KSThreadArgument::poolSize() { return Pool::shared().size(); }
+
+int KSThreadArgument::workerCount() { return Workers::shared().count(); }
+
+int KSThreadArgument::parkedWorkerCount() { return Workers::shared().parkedCount(); }
+
+quint64 KSThreadArgument::workersMade() { return gWorkersMade.load(std::memory_order_relaxed); }
+
+void KSThreadArgument::setWorkerIdleSeconds(double seconds)
+{
+    Workers::shared().setIdle(std::chrono::milliseconds(qint64(seconds * 1000.0)));
+}
+
+void KSThreadArgument::resetWorkerIdleSeconds() { Workers::shared().setIdle(DefaultWorkerIdle); }
+
+void KSThreadArgument::endParkedWorkers() { Workers::shared().close(false); }
 
 bool KSThreadArgument::pollIsPending() { return KSDelayedCall::isPending(&Pool::shared(), QString::fromLatin1(PollCall)); }
 

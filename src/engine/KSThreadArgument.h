@@ -20,6 +20,12 @@ class OpObjectProtocol;
 // and are never freed, so the pool grows to the largest number of operations that were under
 // way at once and starting an operation allocates nothing after that.
 //
+// Each running operation also has a worker thread of its own: none waits for another's
+// thread. A worker whose operation has ended parks and runs the next operation started, so a
+// start makes a new thread only when no worker is parked; a worker parked for the idle time
+// (5 s) ends, and at program exit the parked workers end and are joined. Stopping an
+// operation never ends its thread: the thread ends its operation and parks.
+//
 // The record owns what the operation needs until its result has been delivered: the target,
 // the argument and the process entry. A rep that started an operation may be released while
 // the worker runs; the worker never touches a freed object, and the last references are
@@ -76,6 +82,19 @@ public:
 
     // The number of records ever made.
     static int poolSize();
+    // The worker threads alive (running an operation or parked), and the parked ones.
+    static int workerCount();
+    static int parkedWorkerCount();
+    // How many worker threads were made since the program started.
+    static quint64 workersMade();
+    // How long a parked worker waits for the next operation before it ends (5 s; tests make
+    // it shorter or longer). Parked workers wait again with the new time.
+    static void setWorkerIdleSeconds(double seconds);
+    static void resetWorkerIdleSeconds();
+    // Ends every parked worker and returns once they have ended (joined). Workers running an
+    // operation are left alone and park again when it ends. At program exit the same happens
+    // by itself, and the workers still running then end after their operation instead.
+    static void endParkedWorkers();
     // Whether a poll is scheduled. Main thread only.
     static bool pollIsPending();
     // How many polls have run since the program started.
@@ -93,6 +112,7 @@ public:
 private:
     class Pool;
     class Waker;
+    class Workers;
     struct Delivery;
     // A record as it was seen finished, with the turn it was in (how many operations it had
     // been taken for), so that a record delivered and taken again since is told apart.
@@ -110,6 +130,9 @@ private:
     // The body of one operation: runs the command with the exceptions caught and stores the
     // result under the progress lock; when publish is set, also marks the record finished.
     void fakeThreadSelector(bool publish);
+    // Marks the record finished (a release store under the progress lock) and wakes the main
+    // thread; the thread that calls it touches the record no more.
+    void markFinished();
     void startWorker();
     void failToStart(const QString& reason);
     // Main thread: moves the result and what the operation held out of the record and makes

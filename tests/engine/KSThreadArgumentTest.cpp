@@ -314,6 +314,129 @@ TEST_F(KSThreadArgumentTest, PoolGrowsToTheOperationsUnderWayAndReusesTheFirstId
     }
 }
 
+// ---- worker threads ---------------------------------------------------------------------
+
+// Worker counts are process-wide: these tests begin with no worker parked and the idle time
+// long enough that no worker ends on its own while they look.
+class KSThreadArgumentWorkerTest : public KSThreadArgumentTest {
+protected:
+    void SetUp() override
+    {
+        KSThreadArgumentTest::SetUp();
+        KSThreadArgument::setWorkerIdleSeconds(600);
+        KSThreadArgument::endParkedWorkers();
+    }
+    void TearDown() override
+    {
+        KSThreadArgumentTest::TearDown();
+        KSThreadArgument::resetWorkerIdleSeconds();
+    }
+
+    // Runs one operation to its delivery; answers the serial of the thread it ran on.
+    int runToDelivery()
+    {
+        auto rep = std::make_shared<RecordingRep>();
+        auto target = std::make_shared<TestTarget>();
+        KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, target, QVariant(), registerEntry(rep));
+        EXPECT_TRUE(waitForDeliveries(*rep, 1));
+        return target->probe()->calls().value(0).threadSerial;
+    }
+};
+
+TEST_F(KSThreadArgumentWorkerTest, AWorkerWhoseOperationWasDeliveredRunsTheNextOneWithoutANewThread)
+{
+    const quint64 madeBefore = KSThreadArgument::workersMade();
+    const int first = runToDelivery();
+    EXPECT_EQ(KSThreadArgument::workersMade(), madeBefore + 1);
+    // Parked before its result could be seen: the next start finds it, every time.
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(runToDelivery(), first);
+    }
+    EXPECT_EQ(KSThreadArgument::workersMade(), madeBefore + 1);
+    EXPECT_EQ(KSThreadArgument::parkedWorkerCount(), 1);
+    EXPECT_EQ(KSThreadArgument::workerCount(), 1);
+}
+
+TEST_F(KSThreadArgumentWorkerTest, OperationsUnderWayTogetherEachHaveAThreadOfTheirOwnParkedOrNew)
+{
+    // Two parked workers, then six operations that all block until the test lets them go:
+    // each must be running at once, none waiting for another's thread.
+    auto warm = std::make_shared<TestTarget>();
+    warm->gated = true;
+    for (int i = 0; i < 2; ++i)
+        KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, warm, QVariant(), QString());
+    ASSERT_TRUE(warm->probe()->waitUntilEntered(2));
+    warm->probe()->gate.release(2);
+    ASSERT_TRUE(waitUntilQuiet());
+    ASSERT_EQ(KSThreadArgument::parkedWorkerCount(), 2);
+    QSet<int> parkedSerials;
+    for (const TargetProbe::Call& call : warm->probe()->calls())
+        parkedSerials.insert(call.threadSerial);
+
+    const quint64 madeBefore = KSThreadArgument::workersMade();
+    auto blocked = std::make_shared<TestTarget>();
+    blocked->gated = true;
+    for (int i = 0; i < 6; ++i)
+        KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, blocked, QVariant(), QString());
+    ASSERT_TRUE(blocked->probe()->waitUntilEntered(6)) << "all six run at the same time";
+    QSet<int> serials;
+    for (const TargetProbe::Call& call : blocked->probe()->calls())
+        serials.insert(call.threadSerial);
+    EXPECT_EQ(serials.size(), 6);
+    EXPECT_TRUE(serials.contains(parkedSerials)) << "the parked workers were taken first";
+    EXPECT_EQ(KSThreadArgument::workersMade(), madeBefore + 4);
+    EXPECT_EQ(KSThreadArgument::parkedWorkerCount(), 0);
+    EXPECT_EQ(KSThreadArgument::workerCount(), 6);
+
+    blocked->probe()->gate.release(6);
+    ASSERT_TRUE(waitUntilQuiet());
+    EXPECT_EQ(KSThreadArgument::parkedWorkerCount(), 6);
+}
+
+TEST_F(KSThreadArgumentWorkerTest, ParkedWorkersEndAfterTheIdleTime)
+{
+    runToDelivery();
+    ASSERT_EQ(KSThreadArgument::parkedWorkerCount(), 1);
+    KSThreadArgument::setWorkerIdleSeconds(0.02);
+    EXPECT_TRUE(ksSpinUntil([] { return KSThreadArgument::workerCount() == 0; }, WaitMs))
+        << "the parked worker ended by itself";
+    EXPECT_EQ(KSThreadArgument::parkedWorkerCount(), 0);
+    // The next operation gets a new thread and is delivered as ever.
+    KSThreadArgument::setWorkerIdleSeconds(600);
+    const quint64 madeBefore = KSThreadArgument::workersMade();
+    runToDelivery();
+    EXPECT_EQ(KSThreadArgument::workersMade(), madeBefore + 1);
+}
+
+TEST_F(KSThreadArgumentWorkerTest, EndingTheParkedWorkersLeavesARunningOperationAloneAndItParksAfter)
+{
+    runToDelivery();
+    runToDelivery();
+    auto rep = std::make_shared<RecordingRep>();
+    auto running = std::make_shared<TestTarget>(KSResultCode::Done, QStringLiteral("went on"));
+    running->gated = true;
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, running, QVariant(), registerEntry(rep));
+    ASSERT_TRUE(running->probe()->waitUntilEntered(1));
+    ASSERT_EQ(KSThreadArgument::workerCount(), 1) << "the parked worker took the operation";
+
+    // A second parked worker: the gated operation runs on the first one.
+    KSThreadArgument::newThreadForOp(KSOperationCode::LoadDirectory, std::make_shared<TestTarget>(), QVariant(),
+                                     QString());
+    ASSERT_TRUE(ksSpinUntil([] { return KSThreadArgument::parkedWorkerCount() == 1; }, WaitMs));
+    ASSERT_EQ(KSThreadArgument::workerCount(), 2);
+
+    KSThreadArgument::endParkedWorkers();
+    EXPECT_EQ(KSThreadArgument::parkedWorkerCount(), 0);
+    EXPECT_EQ(KSThreadArgument::workerCount(), 1) << "the running operation keeps its thread";
+
+    running->probe()->gate.release();
+    ASSERT_TRUE(waitForDeliveries(*rep, 1));
+    EXPECT_EQ(rep->deliveries().first().data.toString(), QStringLiteral("went on"));
+    EXPECT_EQ(KSThreadArgument::parkedWorkerCount(), 1);
+    EXPECT_EQ(KSThreadArgument::workerCount(), 1);
+}
+
 // ---- keys and entries -------------------------------------------------------------------
 
 struct UnregisteredKeyCase {
