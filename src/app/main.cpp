@@ -1,12 +1,14 @@
 #include "app/KSAppController.h"
 #include "app/KSErrorReporter.h"
 #include "app/KSInstanceChannel.h"
+#include "app/KSKeychainCredentialStore.h"
 #include "app/KSLogFile.h"
 #include "app/KSLoginConnector.h"
 #include "app/KSProtocolRegistry.h"
 #include "app/KSSelfCheck.h"
 #include "ftp/KSFTPFileSystemRep.h"
 #include "local/KSLocalFileSystemRep.h"
+#include "model/KSCredentialStore.h"
 #include "model/KSFileSystemRep.h"
 #include "ui/KSBrowserView.h"
 #include "ui/KSDisplayManager.h"
@@ -175,6 +177,9 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
     KSMainMenu::setProcessPanelHook([&windows] { windows.showProcessPanel(); });
 
     registerFileSystemClasses(KSProtocolRegistry::shared());
+    // Saved passwords live in the desktop keyring, nowhere else.
+    KSKeychainCredentialStore keyring;
+    KSCredentialStore::install(&keyring);
     int status = 0;
     {
         KSAppController controller;
@@ -226,6 +231,7 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
         channel.close();
     }
     KSMainMenu::setProcessPanelHook(nullptr);
+    KSCredentialStore::install(nullptr);
     KSViewerFactory::install(nullptr);
     KSAlertPanel::install(nullptr);
     KSLogFile::shared().closeLogFile();
@@ -265,12 +271,15 @@ int main(int argc, char** argv)
     out << "No display: the start-up runs without windows. To see Kestrel, run it on a desktop, "
            "or without one under Xvfb (xvfb-run kestrel) or with QT_QPA_PLATFORM=offscreen.\n";
     registerFileSystemClasses(KSProtocolRegistry::shared());
+    KSKeychainCredentialStore keyring;
+    KSCredentialStore::install(&keyring);
     int status = 0;
     {
         KSAppController controller;
         status = runStartUp(out, controller).value_or(0);
         out.flush();
     }
+    KSCredentialStore::install(nullptr);
     KSLogFile::shared().closeLogFile();
     return status;
 }

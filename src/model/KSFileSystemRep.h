@@ -382,4 +382,6 @@ private:
     QChar m_separatorChar = QLatin1Char('\\');
     int m_runningOp = 0;
     bool m_closing = false;
+    // The user was told that the keyring refused this connection's password.
+    mutable bool m_passwordRefusalShown = false;
 };

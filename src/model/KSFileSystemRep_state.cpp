@@ -5,6 +5,7 @@
 #include "model/KSAppControllerInterface.h"
 #include "model/KSCredentialStore.h"
 #include "model/KSFileRep.h"
+#include "model/KSKnownConnections.h"
 #include "model/KSViewerFactory.h"
 #include "model/KSViewerInterface.h"
 #include "util/KSAlertPanel.h"
@@ -100,7 +101,11 @@ void KSFileSystemRep::storeSavedPassword(const QString& documentPath) const
 {
     if (m_isAnonymous)
         return;
-    const QString documentName = QFileInfo(documentPath).fileName();
+    // The keyring's entry is named after the document's contents, like the document itself,
+    // whatever file the document was found in.
+    QString documentName = KSKnownConnection::documentName(remoteHostName(), remoteUserName(), protocolName());
+    if (documentName.isEmpty())
+        documentName = QFileInfo(documentPath).fileName();
     KSCredentialStore& store = KSCredentialStore::shared();
     QString error;
     if (!m_savesPassword) {
@@ -113,9 +118,16 @@ void KSFileSystemRep::storeSavedPassword(const QString& documentPath) const
     const QString password = remotePassword();
     if (password.isEmpty())
         return;
-    if (!store.storePassword(documentName, password, &error))
-        KSLog::error("KSFileSystemRep", "saveState",
-                     QStringLiteral("The password of %1 was not saved: %2").arg(documentName, error));
+    if (store.storePassword(documentName, password, &error)) {
+        m_passwordRefusalShown = false;
+        return;
+    }
+    KSLog::error("KSFileSystemRep", "saveState", QStringLiteral("The password of %1 was not saved: %2").arg(documentName, error));
+    // Said once per connection: the document is saved again at every close and start-up.
+    if (!m_passwordRefusalShown) {
+        m_passwordRefusalShown = true;
+        KSAlertPanel::run(QStringLiteral("Alert"), error);
+    }
 }
 
 QVariantMap KSFileSystemRep::documentDict() const

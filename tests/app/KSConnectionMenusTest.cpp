@@ -397,7 +397,8 @@ TEST_F(KSConnectionMenusTest, QuittingAsksOnceListingTheOpenConnectionsAndTheirR
     KSFileSystemRep* idle = m_controller->initiateConnectionWithDict(login(QStringLiteral("idle.example"), QStringLiteral("u")), false);
     ASSERT_TRUE(busy && idle);
     ASSERT_TRUE(ksSpinUntil([&] { return idle->mainViewer() != nullptr; }));
-    busy->addOpCell(std::make_shared<KSProcessEntry>());
+    const KSProcessEntryPtr running = std::make_shared<KSProcessEntry>();
+    busy->addOpCell(running);
 
     m_alerts.answer = QStringLiteral("Cancel");
     EXPECT_FALSE(m_controller->applicationShouldTerminate());
@@ -408,6 +409,15 @@ TEST_F(KSConnectionMenusTest, QuittingAsksOnceListingTheOpenConnectionsAndTheirR
               QStringLiteral("Are you sure you want to quit Kestrel ?\n\nYou have the following connections open:\n\n"
                              "Host:  busy.example  (1 Active Processes)\nHost:  idle.example\n"));
     EXPECT_FALSE(idle->isClosing());
+
+    // "Quit" closes every connection but leaves the local viewer to save its document.
+    busy->removeOpCell(running);
+    m_alerts.answer = QStringLiteral("Quit");
+    EXPECT_TRUE(m_controller->applicationShouldTerminate());
+    EXPECT_EQ(m_alerts.alerts.size(), 2);
+    EXPECT_TRUE(busy->isClosing());
+    EXPECT_TRUE(idle->isClosing());
+    EXPECT_FALSE(m_controller->localFileSystem()->isClosing());
 }
 
 TEST_F(KSConnectionMenusTest, PreferencesOfANewConnectionMakeItsDocumentWithTheDefaultSettings)
