@@ -451,3 +451,27 @@ TEST_F(KSConnectionMenusTest, PreferencesOfANewConnectionMakeItsDocumentWithTheD
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KSConnectionMenusTest, ASavedPasswordIsKeyedByTheDocumentsNameWhateverFileItWasFoundIn)
+{
+    writeDocument(QStringLiteral("Work/any-file.ksd"), login(QStringLiteral("h"), QStringLiteral("u")));
+    startUp();
+    auto fsRep = std::make_shared<KSAppTestFileSystem>(nullptr, false);
+    QVariantMap dict = login(QStringLiteral("h"), QStringLiteral("u"));
+    dict.insert(QStringLiteral("remotePassword"), QStringLiteral("pw"));
+    dict.insert(QStringLiteral("SavesPassword"), QStringLiteral("YES"));
+    ASSERT_TRUE(fsRep->setUserDict(dict).isEmpty());
+    QString message;
+    ASSERT_EQ(fsRep->loadHomeDirectory(message), KSResultCode::Done);
+    ASSERT_TRUE(fsRep->saveState());
+    EXPECT_EQ(m_store.entries, (QHash<QString, QString>{{QStringLiteral("h@u@FTP.ksd"), QStringLiteral("pw")}}));
+    // The document was written where it was found, without the password.
+    const KSConnectionDocuments::ReadResult saved = KSConnectionDocuments::readDocument(docs(QStringLiteral("Work/any-file.ksd")));
+    ASSERT_TRUE(saved.ok);
+    EXPECT_FALSE(saved.dict.contains(QStringLiteral("remotePassword")));
+    EXPECT_EQ(m_controller->savedPassword(QStringLiteral("h"), QStringLiteral("u"), QStringLiteral("FTP")), QStringLiteral("pw"));
+}
+
+} // namespace
