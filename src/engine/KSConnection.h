@@ -33,7 +33,8 @@ class KSRemoteFileSystemRep;
 //
 // Threads: the walks, the transfer phase and the primitives run on the operation's worker
 // thread; preTransferFinished() and assembleFinalTransferObjects() (with its questions) run on
-// the main thread between the two phases. connStatus is the one field both threads write: a
+// the main thread between the two phases and touch no connection: every connection is taken
+// (allocateHandle()) on the worker, where waiting for the network blocks no window. connStatus is the one field both threads write: a
 // kill clears it from the main thread, and every step of a walk checks it.
 class KSConnection : public OpObjectProtocol {
 public:
@@ -77,8 +78,9 @@ public:
     // Settles per-transfer choices once the checking phase is over; nothing here.
     void preTransferFinished() override {}
     // Plans the transfer phase: the questions about existing top-level names, then the
-    // checks of every item. 7 when the user stopped or nothing is left, 2 without a
-    // connection, else 1.
+    // checks of every item, from what the reps know. 7 when the user stopped or nothing is
+    // left, else 1. It runs on the main thread and never takes a connection (the transfer
+    // phase does, on its worker), so that a window never waits for the network.
     int assembleFinalTransferObjects(int op) override;
 
     // Does nothing; the back-ends stop their own helpers here.

@@ -40,9 +40,9 @@ int KSConnection::warn(const QString& message, const QString& b1, const QString&
 
 int KSConnection::assembleFinalTransferObjects(int)
 {
-    if (!targetHandle() && allocateHandle() != Result::Done)
-        return Result::Failed;
-
+    // The planning runs on the main thread and reads only the reps: it takes no connection.
+    // Taking one may wait for the network (a connection test, a new connection and its login,
+    // or a free place in a full pool); the transfer phase takes it on its own worker.
     m_totalTransferSize = 0;
     NameAnswer remembered = NameAnswer::None;
     QList<KSFileTransfer*> skipList;

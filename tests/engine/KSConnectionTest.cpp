@@ -11,15 +11,22 @@
 #include "model/KSFileRep.h"
 #include "model/KSMultipleRep.h"
 #include "model/KSProgressLock.h"
+#include "util/KSMainThread.h"
+
+#include "support/KSEventLoop.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QMutexLocker>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
 #include <semaphore>
 #include <sys/socket.h>
@@ -65,12 +72,13 @@ protected:
                                     QDir::Name);
     }
 
-    std::shared_ptr<KSTestConnection> newConnection(int op, KSFileSystemRep* fs)
+    template <class Connection = KSTestConnection>
+    std::shared_ptr<Connection> newConnection(int op, KSFileSystemRep* fs)
     {
         auto entry = std::make_shared<KSProcessEntry>();
         entry->op = op;
         const QString key = panel.addOp(entry, true, true);
-        auto connection = KSConnection::newConnectionForKey<KSTestConnection>(key, fs);
+        auto connection = KSConnection::newConnectionForKey<Connection>(key, fs);
         connection->setOp(op);
         return connection;
     }
@@ -647,6 +655,75 @@ TEST_F(KSConnectionTest, AbortAllAtTheLinkQuestionStopsThePlan)
     EXPECT_EQ(outcome.planned, 7);
     EXPECT_EQ(connection->repeatLinkOp(), 0);
     EXPECT_TRUE(namesIn(localDir).isEmpty());
+}
+
+// --- No window waits for a connection ----------------------------------------------------------
+
+// A back-end like the FTP one: each phase takes its connection when it begins and gives it back
+// when it ends, and taking one waits for the network (a connection test, a login, a full pool).
+// Here the network answers once the main loop has run a call sent to it: a connection taken on
+// a worker comes as soon as the main loop turns; one taken on the main thread never comes, and
+// its wait gives up.
+class KSConnectionSlowToConnect : public KSTestConnection {
+public:
+    using KSTestConnection::KSTestConnection;
+
+    std::atomic<int> taken{0};
+    std::atomic<int> waitedOnTheMainThread{0};
+
+    int executeThreadCommand(const QString& key, int op, const QVariant& arg, QVariant* returnObject) override
+    {
+        const int result = KSTestConnection::executeThreadCommand(key, op, arg, returnObject);
+        releaseHandle();
+        return result;
+    }
+
+    int allocateHandle() override
+    {
+        if (KSMainThread::isCurrent())
+            ++waitedOnTheMainThread;
+        auto answered = std::make_shared<QSemaphore>();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [answered] { answered->release(); }, Qt::QueuedConnection);
+        if (!answered->tryAcquire(1, 3000)) {
+            appendErrorText(QStringLiteral("No connection: the main loop did not turn while it was waited for\n"));
+            return KSResultCode::ConnectionFailed;
+        }
+        ++taken;
+        return KSTestConnection::allocateHandle();
+    }
+};
+
+TEST_F(KSConnectionTest, PlanningATransferOnTheMainThreadTakesNoConnectionAndItsLoopKeepsTurning)
+{
+    write(remoteDir + "/report.txt", "contents");
+    write(remoteDir + "/tree/inner.txt", "inner");
+    auto connection = newConnection<KSConnectionSlowToConnect>(KSOperationCode::RemoteToLocalCheck, &remote);
+    connection->setSrcRep(source(remote, {remoteDir + "/report.txt", remoteDir + "/tree"}));
+    connection->setTargetRep(localTarget());
+    // The phases on a worker while the main loop turns, as the program runs them.
+    auto runPhase = [&](int op) {
+        std::atomic<int> result{0};
+        std::thread worker([&] { result = connection->executeThreadCommand(connection->connectionKey(), op, {}, nullptr); });
+        const bool ended = ksSpinUntil([&] { return result.load() != 0; }, 60000);
+        worker.join();
+        EXPECT_TRUE(ended);
+        return result.load();
+    };
+
+    ASSERT_EQ(runPhase(KSOperationCode::RemoteToLocalCheck), 1) << connection->errorString().toStdString();
+    connection->preTransferFinished();
+    connection->setOp(KSOperationCode::RemoteToLocalTransfer);
+    // The main thread's part, as the completion of the checking phase runs it.
+    EXPECT_EQ(connection->assembleFinalTransferObjects(KSOperationCode::RemoteToLocalTransfer), 1)
+        << connection->errorString().toStdString();
+    EXPECT_EQ(connection->waitedOnTheMainThread.load(), 0) << "the planning waited for a connection";
+    EXPECT_EQ(connection->transferObjects().size(), 2);
+
+    ASSERT_EQ(runPhase(KSOperationCode::RemoteToLocalTransfer), 1) << connection->errorString().toStdString();
+    EXPECT_EQ(connection->taken.load(), 2) << "each phase took its connection on its worker";
+    EXPECT_EQ(read(localDir + "/report.txt"), "contents");
+    EXPECT_EQ(read(localDir + "/tree/inner.txt"), "inner");
 }
 
 // --- The transfer phase ------------------------------------------------------------------------------

@@ -177,6 +177,8 @@ TEST_P(RealServerBackups, TheBackupTakesTheFirstFreeNameAndComesBackOrGoes)
             Upload upload(*fs, remotePath(*fs, QStringLiteral("pub")), listed, QStringLiteral("report.txt"), "new");
             ASSERT_EQ(upload.plan(), KSResultCode::Done);
             upload.op->setOp(KSOperationCode::LocalToRemoteTransfer);
+            // The planning takes no connection: the transfer phase's worker does, as here.
+            ASSERT_EQ(upload.op->allocateHandle(), KSResultCode::Done) << upload.op->errorString().toStdString();
             ASSERT_EQ(upload.op->cdToDir(upload.op->targetDir(), upload.op->targetHandle().get()), KSResultCode::Done);
             const QString backup = upload.op->backupFileTransfer(upload.op->transferObjects().first().get());
             EXPECT_EQ(backup, QStringLiteral("report.txt__")) << upload.op->errorString().toStdString();
