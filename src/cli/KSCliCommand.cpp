@@ -11,6 +11,8 @@
 #include "util/KSLog.h"
 #include "util/KSPrintableText.h"
 
+#include <unistd.h>
+
 namespace {
 void write(std::FILE* file, const QByteArray& bytes)
 {
@@ -101,6 +103,9 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
     settings.socksHost = parsed->socksHost;
     settings.socksPort = parsed->socksPort;
     settings.timeoutSeconds = parsed->timeoutSeconds;
+    // A transfer's progress line is for a person watching a terminal; a pipe or a file gets
+    // nothing of it.
+    settings.progressOutput = ::isatty(::fileno(err)) == 1 ? err : nullptr;
     int result = 0;
     {
         KSCliFTPSession session(settings);

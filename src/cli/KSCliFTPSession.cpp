@@ -1,5 +1,8 @@
 #include "KSCliFTPSession.h"
 
+#include "cli/KSCliProgressLine.h"
+#include "engine/KSConnection.h"
+
 #include "engine/KSProcessPanelManager.h"
 #include "engine/KSProcessPanelView.h"
 #include "ftp/KSFTPFileRep.h"
@@ -15,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
 #include <QVariantMap>
@@ -154,10 +158,13 @@ KSCliLocalDisk& localDisk(std::shared_ptr<KSFileSystemRep>& slot)
     return static_cast<KSCliLocalDisk&>(*slot);
 }
 
-void runMainLoopUntil(const std::function<bool()>& done)
+// tick runs after each turn of the loop (a progress display).
+void runMainLoopUntil(const std::function<bool()>& done, const std::function<void()>& tick = {})
 {
     while (!done()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (tick)
+            tick();
         if (!done())
             QThread::msleep(2);
     }
@@ -612,7 +619,23 @@ int KSCliFTPSession::runTransfer(int checkCode, int transferCode, const KSFileRe
     delivery->data = QVariant();
     if (concluder(operation.get()) == 0)
         return endWith(KSResultCode::Failed, QStringLiteral("%1: the transfer was not started").arg(shown));
-    runMainLoopUntil([&] { return delivery->finished; });
+    // The progress line follows the bytes the worker has moved, against the planned total
+    // (unknown when no item had a size).
+    const auto* connection = dynamic_cast<const KSConnection*>(operation.get());
+    KSCliProgressLine progress(connection ? m_settings.progressOutput : nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    const double planned = connection ? connection->totalTransferSize() : 0.0;
+    const std::optional<qint64> total =
+        planned > 0 && planned < 9.0e15 ? std::optional<qint64>(qint64(planned)) : std::nullopt;
+    const auto showProgress = [&] {
+        if (connection)
+            progress.update(connection->transferredBytes(), total, clock.elapsed());
+    };
+    showProgress();
+    runMainLoopUntil([&] { return delivery->finished; }, showProgress);
+    showProgress();
+    progress.finish(clock.elapsed());
     if (delivery->result != KSResultCode::Done) {
         *error = textOf(delivery->data);
         if (error->isEmpty())

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <cstdio>
+
 #include <functional>
 #include <memory>
 
@@ -31,6 +33,8 @@ public:
         QString socksHost; // empty: connect directly
         quint16 socksPort = 0;
         int timeoutSeconds = 0; // the idle time-out of the connections; 0 waits for ever
+        // Where a transfer draws its progress line (a terminal); null draws none.
+        std::FILE* progressOutput = nullptr;
     };
 
     explicit KSCliFTPSession(const Settings& settings);

@@ -194,6 +194,10 @@ public:
     const QString& srcDir() const { return m_srcDir; }
     void setSrcDir(const QString& path) { m_srcDir = path; }
     double totalTransferSize() const { return m_totalTransferSize; }
+    // The bytes of file content moved so far in the transfer phase, over all its items: the
+    // worker adds, any thread reads (a progress display).
+    qint64 transferredBytes() const { return m_transferredBytes.load(std::memory_order_relaxed); }
+    void addTransferredBytes(qint64 count) { m_transferredBytes.fetch_add(count, std::memory_order_relaxed); }
     double transferSize() const { return m_transferSize; }
     void setTransferSize(double size) { m_transferSize = size; }
     KSFileSystemRep* connectionObject() const { return m_connectionObject; }
@@ -276,6 +280,7 @@ private:
     QString m_targetDir;
     QString m_srcDir;
     double m_totalTransferSize = 0;
+    std::atomic<qint64> m_transferredBytes{0};
     double m_transferSize = 0;
     KSFileSystemRep* m_connectionObject; // outlives its operations: closing waits for them
     KSFileSystemRep* m_srcConnectionObject = nullptr;

@@ -44,6 +44,7 @@ int KSConnection::assembleFinalTransferObjects(int)
     // Taking one may wait for the network (a connection test, a new connection and its login,
     // or a free place in a full pool); the transfer phase takes it on its own worker.
     m_totalTransferSize = 0;
+    m_transferredBytes.store(0, std::memory_order_relaxed);
     NameAnswer remembered = NameAnswer::None;
     QList<KSFileTransfer*> skipList;
     int result = Result::Done;

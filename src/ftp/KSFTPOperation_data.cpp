@@ -373,6 +373,7 @@ KSResultCode::Value KSFTPOperation::receiveBinary(KSFTPStreamRecord& stream, int
             written += n;
         }
         *received += count;
+        addTransferredBytes(count);
         // Progress 8: this file's bytes against its expected size (the whole transfer's when
         // the file's is not known).
         const double expected = m_fileExpectedSize >= 0 ? m_fileExpectedSize : totalTransferSize();

@@ -31,8 +31,19 @@ public:
     // password: KESTREL_PASSWORD, or nullopt to leave it unset.
     Result run(const QStringList& arguments, const std::optional<QString>& password) const;
 
+    // The same with standard error on a terminal (a pseudo-terminal in raw mode, so that its
+    // bytes arrive as written) instead of a file; errors holds what it showed.
+    Result runOnTerminal(const QStringList& arguments, const std::optional<QString>& password) const;
+    // The same with standard error on a pipe.
+    Result runOnPipe(const QStringList& arguments, const std::optional<QString>& password) const;
+
     static QString programPath();
 
 private:
+    QStringList environment(const std::optional<QString>& password) const;
+    // Runs the program with standard error opened at errorsPath, read through errorsReader.
+    Result runWithErrorsOn(const QString& errorsPath, int errorsReader, const QStringList& arguments,
+                           const std::optional<QString>& password) const;
+
     QTemporaryDir m_home;
 };
