@@ -59,12 +59,12 @@ bool waitFor(int fd, short events, int wakeFD)
 
 // Waits until the socket has something to read (or hung up, or failed) for at most milliseconds.
 // False with errno ETIMEDOUT when nothing came in that time.
-bool waitForSocket(int fd, int milliseconds)
+bool waitForSocket(int fd, int milliseconds, short events = POLLIN)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd watched{fd, POLLIN, 0};
+        pollfd watched{fd, events, 0};
         const int ready = ::poll(&watched, 1, int(std::max<qint64>(0, left.count())));
         if (ready > 0)
             return true;
@@ -331,17 +331,29 @@ qint64 KSFileHandle::sendAll(const char* bytes, qsizetype n)
     if (use.m_kind != Kind::Socket)
         sigpipeBlocked.emplace();
 
+    // With an idle time-out a socket takes what fits without blocking, and a peer that leaves
+    // no room for that long (it stopped reading) ends the send as a silent one ends a receive.
+    const int idleTimeout = use.m_kind == Kind::Socket ? m_idleTimeout.load() : 0;
     qsizetype sent = 0;
     while (sent < n) {
         if (use.m_kind != Kind::Socket && !waitFor(use.m_fd, POLLOUT, use.m_wakeFD))
             return -1;
+        if (idleTimeout > 0 && !waitForSocket(use.m_fd, idleTimeout, POLLOUT)) {
+            if (use.handleWasClosed()) {
+                errno = ECANCELED;
+                return -1;
+            }
+            m_receiveTimedOut.store(true);
+            return -1;
+        }
         // A pipe is writable when it has room for PIPE_BUF bytes; a larger write could block
         // past the wait, where closeFile() could no longer wake it.
         size_t chunk = size_t(n - sent);
         if (use.m_kind == Kind::Fifo && chunk > PIPE_BUF)
             chunk = PIPE_BUF;
-        const ssize_t result = use.m_kind == Kind::Socket ? ::send(use.m_fd, bytes + sent, chunk, MSG_NOSIGNAL)
-                                                           : ::write(use.m_fd, bytes + sent, chunk);
+        const ssize_t result = use.m_kind == Kind::Socket
+                                   ? ::send(use.m_fd, bytes + sent, chunk, MSG_NOSIGNAL | (idleTimeout > 0 ? MSG_DONTWAIT : 0))
+                                   : ::write(use.m_fd, bytes + sent, chunk);
         if (result > 0) {
             sent += result;
             continue;
@@ -352,10 +364,14 @@ qint64 KSFileHandle::sendAll(const char* bytes, qsizetype n)
         }
         if (errno == EINTR)
             continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && idleTimeout > 0)
+            continue; // no room yet: the wait above has the time-out
         if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(use.m_fd, POLLOUT, use.m_wakeFD))
             continue; // a non-blocking descriptor, or a send time-out: wait for room
         if (errno == EPIPE && sigpipeBlocked)
             sigpipeBlocked->discardRaisedSignal();
+        if (use.handleWasClosed())
+            errno = ECANCELED; // the kill shut the socket down, as for a receive
         return -1;
     }
     m_lastTouched.store(currentTime());

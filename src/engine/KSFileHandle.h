@@ -151,8 +151,10 @@ public:
     // How long one receive on a socket waits for its first byte, in milliseconds (0, the
     // default, waits for ever). A receive that waited that long answers -1 with errno
     // ETIMEDOUT, and receiveTimedOut() answers true from then on: a peer that stopped
-    // answering leaves the connection in no state worth using again. A kill still ends the
-    // wait at once (closeFile() shuts the socket down, which wakes it).
+    // answering leaves the connection in no state worth using again. A send on a socket waits
+    // for room no longer than that either (the peer stopped reading) and then answers -1 with
+    // receiveTimedOut() true in the same way. A kill still ends the wait at once (closeFile()
+    // shuts the socket down, which wakes it).
     void setIdleTimeout(int milliseconds);
     int idleTimeout() const;
     bool receiveTimedOut() const;

@@ -468,12 +468,15 @@ KSResultCode::Value KSFTPOperation::storeFrom(const QByteArray& partName, int lo
             break;
         const qsizetype length = encoder ? encoder->encodeData(buffer.data(), qsizetype(n)) : qsizetype(n);
         if (!send(buffer.constData(), length)) {
-            if (connStatus() == 1)
+            if (connStatus() == 1 && stream->timedOut())
+                noteIdleTimeout(nullptr); // the server stopped taking the data
+            else if (connStatus() == 1)
                 appendErrorText(QStringLiteral("The data connection broke after %1 bytes\n").arg(sent));
             sending = Result::Failed;
             break;
         }
         sent += n;
+        addTransferredBytes(n);
         const int percent = size > 0 ? int(double(sent) / double(size) * 100.0) : 0;
         reportProgress(8, double(size), percent, nullptr);
     }
@@ -482,7 +485,9 @@ KSResultCode::Value KSFTPOperation::storeFrom(const QByteArray& partName, int lo
     if (encoder && sending == Result::Done && connStatus() == 1 && encoder->isComplete()) {
         const QByteArray padding = encoder->padding();
         if (!send(padding.constData(), padding.size())) {
-            if (connStatus() == 1)
+            if (connStatus() == 1 && stream->timedOut())
+                noteIdleTimeout(nullptr);
+            else if (connStatus() == 1)
                 appendErrorText(QStringLiteral("The data connection broke after %1 bytes\n").arg(sent));
             sending = Result::Failed;
         }
@@ -491,6 +496,8 @@ KSResultCode::Value KSFTPOperation::storeFrom(const QByteArray& partName, int lo
     closeData();
     if (connStatus() != 1)
         return Result::Killed;
+    if (m_idleTimedOut)
+        return Result::Failed; // a server that stopped reading would only be waited for again
     if (sending != Result::Done) {
         getReply(false, control);
         return connStatus() == 1 ? Result::Failed : Result::Killed;

@@ -820,6 +820,65 @@ TEST_F(KSFileHandleTcpTest, AReceiveGivesUpAfterTheIdleTimeoutAndAKillStillEndsI
     }
 }
 
+// A send waits for room no longer than the idle time-out either: a peer that stopped reading
+// ends it like a silent one ends a receive (before, such a send blocked for ever), a kill
+// still ends a long wait first, and a peer that reads gets every byte.
+TEST_F(KSFileHandleTcpTest, ASendGivesUpAfterTheIdleTimeoutWhenThePeerStopsReading)
+{
+    struct Case {
+        const char* what;
+        int timeoutMilliseconds;
+        bool kill;
+        bool peerReads;
+        int expectedErrno; // when the send fails
+        bool timedOut;
+    };
+    const Case cases[] = {
+        {"a peer that reads nothing outlasts a short time-out", 100, false, false, ETIMEDOUT, true},
+        {"a kill ends the wait of a long time-out", 600000, true, false, ECANCELED, false},
+        {"a peer that reads takes it all", 600000, false, true, 0, false},
+    };
+    const QByteArray bytes(64 * 1024 * 1024, 'x'); // more than every buffer between the two
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int client = connect();
+        auto handle = KSFileHandle::newWithReadFD(client, client);
+        handle->setIdleTimeout(c.timeoutMilliseconds);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto result = std::make_shared<qint64>(0);
+        auto error = std::make_shared<int>(0);
+        std::thread worker([handle, done, result, error, bytes] {
+            *result = handle->sendAll(bytes.constData(), bytes.size());
+            *error = errno;
+            done->store(true);
+        });
+        qint64 read = 0;
+        if (c.peerReads) {
+            char buffer[65536];
+            while (read < bytes.size()) {
+                const ssize_t n = ::recv(peer(), buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                read += n;
+            }
+        }
+        if (c.kill) {
+            ASSERT_TRUE(ksSpinUntil([&] { return handle->callsInFlight() == 1; }));
+            ksSpinFor(50);
+            handle->closeFile();
+        }
+        ASSERT_TRUE(joinWithin(worker, *done));
+        if (c.peerReads) {
+            EXPECT_EQ(*result, bytes.size());
+            EXPECT_EQ(read, bytes.size());
+        } else {
+            EXPECT_EQ(*result, -1);
+            EXPECT_EQ(*error, c.expectedErrno);
+        }
+        EXPECT_EQ(handle->receiveTimedOut(), c.timedOut);
+    }
+}
+
 TEST_F(KSFileHandleTcpTest, BytesThatComeWithinTheIdleTimeoutAreReceived)
 {
     const int client = connect();
