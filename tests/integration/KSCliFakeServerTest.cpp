@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QJsonObject>
 #include <QMap>
+
+#include <atomic>
+#include <functional>
 
 namespace {
 
@@ -466,6 +470,10 @@ TEST(CliDownloadFaultsTest, AnIncompleteDownloadNeverReplacesTheLocalFile)
          "5 bytes arrived, the server announced 15"},
         {"SIZE lies", "213 100", "DATA\nfresh content\nEND\nS: 226 Transfer complete.\n", 1,
          "15 bytes arrived, the server announced 100"},
+        {"SIZE lies low", "213 5", "DATA\nfresh content\nEND\nS: 226 Transfer complete.\n", 1,
+         "15 bytes arrived, the server announced 5"},
+        {"data complete, then 426", "213 15", "DATA\nfresh content\nEND\nS: 426 Connection closed; transfer aborted.\n",
+         1, "426 Connection closed"},
         {"RETR refused", "213 15", "", 1, "550 Permission denied"},
         {"the truth", "213 15", "DATA\nfresh content\nEND\nS: 226 Transfer complete.\n", 0, ""},
     };
@@ -539,6 +547,8 @@ TEST(CliUploadFaultsTest, AnIncompleteUploadIsNeverRenamedOverTheRemoteFile)
          "The data connection broke"},
         {"451 after the data", 10, "S: 150 Ok to send data.\nDATA\nEND\nS: 451 Local error in processing.\n", 1,
          "451 Local error"},
+        {"426 after all the data was read", 100000,
+         "S: 150 Ok to send data.\nDATA-RECEIVE\nS: 426 Failure reading network stream.\n", 1, "426 Failure reading"},
         {"complete", 10, "S: 150 Ok to send data.\nDATA\nEND\nS: 226 Transfer complete.\n", 0, ""},
     };
     for (const Case& c : cases) {
@@ -598,6 +608,178 @@ TEST(CliUploadFaultsTest, AnIncompleteUploadIsNeverRenamedOverTheRemoteFile)
             EXPECT_FALSE(renamedFrom.contains(stored)) << c.name;
             EXPECT_EQ(renamedFrom.value(1), QByteArray("report.txt_")) << c.name;
             EXPECT_EQ(deleted, stored) << c.name;
+        }
+    }
+}
+
+namespace {
+
+// A UNIX server for transfers of report.txt (15 bytes in its listing) in passive mode; the
+// handlers given answer RETR and STOR.
+KSFTPDialogue transferDialogue(const QByteArray& handlers)
+{
+    QByteArray text = "DEFAULT NOOP 200 NOOP ok.\n"
+                      "DEFAULT TYPE 200 Type set.\n"
+                      "DEFAULT PWD 257 \"/\" is current directory.\n"
+                      "DEFAULT SYST 215 UNIX Type: L8\n"
+                      "DEFAULT CWD 250 CWD ok.\n"
+                      "DEFAULT PASV 227 Entering Passive Mode ({PASV})\n"
+                      "DEFAULT PORT 500 PORT not allowed.\n"
+                      "DEFAULT SIZE 213 15\n"
+                      "DEFAULT ABOR 226 Abort successful.\n"
+                      "DEFAULT DELE 250 Deleted.\n"
+                      "DEFAULT RNFR 350 Ready for RNTO.\n"
+                      "DEFAULT RNTO 250 Renamed.\n"
+                      "ON LIST*\nS: 150 Here.\nDATA\ntotal 1\n"
+                      "-rw-r--r--   1 guest    staff          15 Oct 12  1998 report.txt\n"
+                      "END\nS: 226 Done.\nEND-ON\n";
+    text += handlers;
+    text += "S: 220 Ready.\nC: USER guest\nS: 331 Password.\nC: PASS *\nS: 230 In.\n";
+    return KSFTPDialogue::parse(text);
+}
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+// The last argument the client sent with verb, empty when it sent none.
+QByteArray lastArgument(const KSFakeFTPServer& server, const char* verb)
+{
+    QByteArray argument;
+    const QByteArray prefix = QByteArray(verb) + ' ';
+    for (const QByteArray& line : server.clientLines())
+        if (line.startsWith(prefix))
+            argument = line.mid(prefix.size());
+    return argument;
+}
+
+} // namespace
+
+// A server that stops sending in the middle of a download, or stops reading in the middle of
+// an upload: the idle time-out ends the transfer with its reason, the local file stays as it
+// was and nothing is renamed on the server. The upload is larger than every buffer between
+// the two (the server never reads its data connection), so its sends block: before sends
+// had the time-out too, that upload waited for ever.
+TEST(CliTransferStallTest, AStalledTransferEndsWithTheIdleTimeOutAndLosesNothing)
+{
+    struct Case {
+        const char* name;
+        bool upload;
+        const char* handler;
+    };
+    const Case cases[] = {
+        {"download, the data connection silent", false,
+         "ON RETR report.txt\nS: 150 Opening BINARY mode data connection.\nDATA-STALL\nEND-ON\n"},
+        {"upload, the data connection never read", true, "ON STOR *\nS: 150 Ok to send data.\nSTALL\nEND-ON\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KSFTPDialogue dialogue = transferDialogue(c.handler);
+        ASSERT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
+        KSFakeFTPServer server(dialogue);
+        ASSERT_TRUE(server.isListening()) << server.error().toStdString();
+        QTemporaryDir local;
+        ASSERT_TRUE(local.isValid());
+        const QString mine = local.path() + QStringLiteral("/report.txt");
+        {
+            QFile file(mine);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            if (c.upload)
+                ASSERT_TRUE(file.resize(qint64(256) * 1024 * 1024)); // sparse: quick to make and to read
+            else
+                file.write("the user's own words");
+        }
+        const QByteArray before = c.upload ? QByteArray() : contentsOf(mine);
+        KSCliRun run;
+        const QString address = QStringLiteral("ftp://guest@127.0.0.1:%1/").arg(server.port());
+        const QStringList command =
+            c.upload ? QStringList{QStringLiteral("put"), mine, address}
+                     : QStringList{QStringLiteral("get"), address + QStringLiteral("report.txt"), local.path()};
+        const KSCliRun::Result result =
+            run.run(QStringList{QStringLiteral("--timeout"), QStringLiteral("1"), QStringLiteral("--yes")} + command,
+                    QStringLiteral("pw"));
+        EXPECT_EQ(result.status, 1) << result.describe().toStdString();
+        EXPECT_TRUE(result.errors.contains("The server did not answer for 1 second.")) << result.describe().toStdString();
+        EXPECT_EQ(QDir(local.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList({"report.txt"}));
+        if (c.upload) {
+            EXPECT_EQ(QFileInfo(mine).size(), qint64(256) * 1024 * 1024);
+            EXPECT_TRUE(lastArgument(server, "RNTO").isEmpty()) << "nothing renamed over report.txt";
+        } else {
+            EXPECT_EQ(contentsOf(mine), before);
+        }
+    }
+}
+
+// The local file changes under an upload at the moment the server takes the STOR (before a
+// byte of it is read): it shrinks, it grows, it is removed. A file that shrank or grew is
+// not what was sent, so the upload fails and the temporary file on the server is deleted,
+// never renamed over report.txt. A removed file is still read to its end through the open
+// descriptor: the server gets every byte the file had, and that is a true success.
+TEST(CliUploadFaultsTest, ALocalFileThatChangesDuringTheUploadIsNeverStoredAsComplete)
+{
+    constexpr qsizetype kSize = 100000;
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path)> change;
+        int status;
+        const char* message;
+        qsizetype arrived; // bytes the server read
+    };
+    const Case cases[] = {
+        {"shrinks", [](const QString& path) { QFile(path).resize(4000); }, 1,
+         "changed while it was sent (4000 of 100000 bytes)", 4000},
+        {"grows",
+         [](const QString& path) {
+             QFile file(path);
+             if (file.open(QIODevice::Append))
+                 file.write(QByteArray(500, 'g'));
+         },
+         1, "changed while it was sent (100500 of 100000 bytes)", 100500},
+        {"is removed", [](const QString& path) { QFile::remove(path); }, 0, "", kSize},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KSFTPDialogue dialogue = transferDialogue(
+            "ON STOR *\nS: 150 Ok to send data.\nDATA-RECEIVE\nS: 226 Transfer complete.\nEND-ON\n");
+        ASSERT_TRUE(dialogue.isValid()) << dialogue.error().toStdString();
+        KSFakeFTPServer server(dialogue);
+        QTemporaryDir local;
+        ASSERT_TRUE(local.isValid());
+        const QString mine = local.path() + QStringLiteral("/report.txt");
+        QByteArray original(kSize, Qt::Uninitialized);
+        for (qsizetype i = 0; i < kSize; ++i)
+            original[i] = char('a' + i % 26);
+        {
+            QFile file(mine);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(original);
+        }
+        std::atomic<bool> changed{false};
+        server.setLineHook([&](const QByteArray& line) {
+            if (line.startsWith("STOR ") && !changed.exchange(true))
+                c.change(mine);
+        });
+        KSCliRun run;
+        const KSCliRun::Result result = run.run(
+            {QStringLiteral("--yes"), QStringLiteral("put"), mine, QStringLiteral("ftp://guest@127.0.0.1:%1/").arg(server.port())},
+            QStringLiteral("pw"));
+        EXPECT_TRUE(changed.load());
+        EXPECT_EQ(result.status, c.status) << result.describe().toStdString();
+        EXPECT_TRUE(result.errors.contains(c.message)) << result.describe().toStdString();
+        const QList<QByteArray> uploads = server.uploads();
+        ASSERT_EQ(uploads.size(), 1);
+        EXPECT_EQ(uploads.first().size(), c.arrived);
+        const QByteArray stored = lastArgument(server, "STOR");
+        EXPECT_TRUE(stored.startsWith(".report.txt.part-")) << stored.constData();
+        if (c.status == 0) {
+            EXPECT_TRUE(uploads.first() == original);
+            EXPECT_EQ(lastArgument(server, "RNTO"), QByteArray("report.txt"));
+        } else {
+            EXPECT_TRUE(lastArgument(server, "RNTO").isEmpty());
+            EXPECT_EQ(lastArgument(server, "DELE"), stored);
         }
     }
 }

@@ -1,6 +1,7 @@
 // kestrel-cli against pyftpdlib, vsftpd and pure-ftpd on 127.0.0.1, in passive and active
 // mode, directly and through Dante as a SOCKS 4 proxy. Every change is checked on the
 // server's folder on disk.
+#include "KSChildProcess.h"
 #include "KSCliRun.h"
 #include "KSDanteServer.h"
 #include "KSFixtureGTest.h"
@@ -9,6 +10,8 @@
 #include "KSVsftpdServer.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QMap>
 #include <QFile>
 #include <QFileInfo>
 #include <QCryptographicHash>
@@ -408,6 +411,89 @@ TEST_P(CliRealServerTest, ReplacingAnExistingRemoteFileIsAQuestion)
     EXPECT_EQ(checksumOf(onDisk(QStringLiteral("/alpha.txt"))), checksumOf(source));
 }
 
+
+namespace {
+
+// Writes size bytes from a seeded generator to path, a chunk at a time: large files are
+// never held in memory.
+bool writeGenerated(const QString& path, qint64 size, quint32 seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    quint32 x = seed | 1u;
+    for (qint64 left = size; left > 0;) {
+        const qsizetype n = qsizetype(std::min<qint64>(left, chunk.size()));
+        auto* words = reinterpret_cast<quint32*>(chunk.data());
+        for (qsizetype i = 0; i < (n + 3) / 4; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            words[i] = x;
+        }
+        if (file.write(chunk.constData(), n) != n)
+            return false;
+        left -= n;
+    }
+    return true;
+}
+
+// The checksum of every file below root, by its path relative to root.
+QMap<QString, QByteArray> treeChecksums(const QString& root)
+{
+    QMap<QString, QByteArray> sums;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        sums.insert(path.mid(root.size()), checksumOf(path));
+    }
+    return sums;
+}
+
+// A thousand files of 0 to 1,998 bytes (every size different by folder and number) in ten
+// folders of ten folders each, under root/name.
+bool makeTree(const QString& root, const QString& name)
+{
+    for (int a = 0; a < 10; ++a) {
+        for (int b = 0; b < 10; ++b) {
+            const QString folder = QStringLiteral("%1/%2/d%3/e%4").arg(root, name, QString::number(a), QString::number(b));
+            if (!QDir().mkpath(folder))
+                return false;
+            for (int c = 0; c < 10; ++c) {
+                const int n = a * 100 + b * 10 + c;
+                if (!writeGenerated(QStringLiteral("%1/f%2.bin").arg(folder, QString::number(c)), (n * 2) % 1999,
+                                    quint32(n + 1)))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_P(CliRealServerTest, ATreeOfAThousandFilesGoesBothWaysWithEqualChecksums)
+{
+    ASSERT_TRUE(makeTree(m_server->rootPath(), QStringLiteral("big")));
+    m_server->handOver(m_server->rootPath());
+    const QMap<QString, QByteArray> remote = treeChecksums(onDisk(QStringLiteral("/big")));
+    ASSERT_EQ(remote.size(), 1000);
+
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    KSCliRun::Result result = cli({QStringLiteral("get"), QStringLiteral("-r"), url(QStringLiteral("/big")), local.path()});
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString() << m_server->log().right(3000).toStdString();
+    EXPECT_TRUE(treeChecksums(local.path() + QStringLiteral("/big")) == remote);
+
+    // And back under another name, beside the first.
+    ASSERT_TRUE(QDir(local.path()).rename(QStringLiteral("big"), QStringLiteral("back")));
+    result = cli({QStringLiteral("put"), QStringLiteral("-r"), local.path() + QStringLiteral("/back"), url(QStringLiteral("/"))});
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString() << m_server->log().right(3000).toStdString();
+    EXPECT_TRUE(treeChecksums(onDisk(QStringLiteral("/back"))) == remote);
+    EXPECT_TRUE(treeChecksums(onDisk(QStringLiteral("/big"))) == remote) << "the source stays as it was";
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, CliRealServerTest,
                          ::testing::Combine(::testing::ValuesIn(kServers), ::testing::Bool(),
                                             ::testing::Values(Route::Direct, Route::Socks)),
@@ -545,4 +631,133 @@ TEST(CliExitStatusTest, HelpBadCommandLinesAndUnreachableHostsHaveTheirOwnStatus
     EXPECT_EQ(unreachable.status, 1) << unreachable.describe().toStdString();
     EXPECT_TRUE(unreachable.errors.startsWith("kestrel-cli: ")) << unreachable.describe().toStdString();
     EXPECT_GT(unreachable.errors.size(), 14) << unreachable.describe().toStdString();
+}
+
+// A sanitizer's checks make each copied byte costly: 100 MB each way takes minutes under one.
+// The transfer loop is the same for every size, and the sizes around its buffer and the
+// thousand files run under the sanitizers too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+// 100 MB down and up, on the two servers that move it in a second or two, directly and in
+// passive mode (the routes and modes are the same code as for the smaller files).
+TEST(CliLargeFileTest, AHundredMegabytesGoBothWaysWithEqualChecksums)
+{
+    if (kUnderSanitizer)
+        GTEST_SKIP() << "100 MB each way is minutes of sanitizer checks; the plain build runs this case";
+    for (const ServerKind& kind : {kServers[1], kServers[2]}) {
+        SCOPED_TRACE(kind.name);
+        const std::unique_ptr<KSTestFTPServer> server = kind.make();
+        KS_REQUIRE_SERVER(*server);
+        constexpr qint64 kSize = 100 * 1000 * 1000;
+        const QString remotePath = server->rootPath() + QStringLiteral("/hundred.bin");
+        ASSERT_TRUE(writeGenerated(remotePath, kSize, 100));
+        server->handOver(server->rootPath());
+        const QByteArray sum = checksumOf(remotePath);
+        KSCliRun run;
+        QTemporaryDir local;
+        ASSERT_TRUE(local.isValid());
+        KSCliRun::Result result = run.run({QStringLiteral("--passive"), QStringLiteral("get"),
+                                           server->url(QStringLiteral("/hundred.bin")), local.path()},
+                                          server->password());
+        ASSERT_EQ(result.status, 0) << result.describe().toStdString() << server->log().toStdString();
+        EXPECT_EQ(QFileInfo(local.path() + QStringLiteral("/hundred.bin")).size(), kSize);
+        EXPECT_EQ(checksumOf(local.path() + QStringLiteral("/hundred.bin")), sum);
+
+        ASSERT_TRUE(QDir(server->rootPath()).mkpath(QStringLiteral("up")));
+        server->handOver(server->rootPath() + QStringLiteral("/up"));
+        result = run.run({QStringLiteral("--passive"), QStringLiteral("put"), local.path() + QStringLiteral("/hundred.bin"),
+                          server->url(QStringLiteral("/up"))},
+                         server->password());
+        ASSERT_EQ(result.status, 0) << result.describe().toStdString() << server->log().toStdString();
+        EXPECT_EQ(QFileInfo(server->rootPath() + QStringLiteral("/up/hundred.bin")).size(), kSize);
+        EXPECT_EQ(checksumOf(server->rootPath() + QStringLiteral("/up/hundred.bin")), sum);
+    }
+}
+
+// The local disk fills in the middle of a download (a tmpfs of 1 MB, the file 3 MB): the
+// download fails with the system's reason, and the user's own file of that name, there
+// before, stays exactly as it was, with no partial file beside it.
+TEST(CliLocalDiskFaultsTest, ADownloadThatFillsTheLocalDiskFailsAndKeepsTheUsersFile)
+{
+    KS_REQUIRE_PEER(::geteuid() == 0, "this test mounts a small tmpfs, which needs root (CI runs as root)");
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    writeFile(server.rootPath() + QStringLiteral("/report.bin"), patterned(3 * 1024 * 1024));
+
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    const QString disk = parent.path() + QStringLiteral("/disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    QString output;
+    const int mounted = KSChildProcess::run(QStringLiteral("/bin/mount"),
+                                            {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                             QStringLiteral("size=1m,mode=0700"), QStringLiteral("kestrel-test"), disk},
+                                            &output);
+    KS_REQUIRE_PEER(mounted == 0, "mount -t tmpfs failed: " + output.toStdString());
+    struct Unmount {
+        QString path;
+        ~Unmount() { KSChildProcess::run(QStringLiteral("/bin/umount"), {path}); }
+    } unmount{disk};
+
+    const QString mine = disk + QStringLiteral("/report.bin");
+    writeFile(mine, "the user's own words");
+    KSCliRun run;
+    const KSCliRun::Result result = run.run(
+        {QStringLiteral("--yes"), QStringLiteral("get"), server.url(QStringLiteral("/report.bin")), disk}, server.password());
+    EXPECT_EQ(result.status, 1) << result.describe().toStdString();
+    EXPECT_TRUE(result.errors.contains("No space left on device")) << result.describe().toStdString();
+    QFile kept(mine);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("the user's own words"));
+    EXPECT_EQ(QDir(disk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList({"report.bin"}));
+}
+
+// The progress line: on a terminal a download and an upload draw it (redrawn in place,
+// ended with one line feed, at 100% of the file at the end); on a pipe there is none at all.
+TEST(CliProgressTest, ATransferDrawsItsProgressOnATerminalAndNothingOnAPipe)
+{
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    writeFile(server.rootPath() + QStringLiteral("/three.bin"), patterned(3 * 1024 * 1024));
+    ASSERT_TRUE(QDir(server.rootPath()).mkpath(QStringLiteral("tree")));
+    server.handOver(server.rootPath());
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    ASSERT_TRUE(QDir(local.path()).mkpath(QStringLiteral("terminal")));
+    ASSERT_TRUE(QDir(local.path()).mkpath(QStringLiteral("pipe")));
+    KSCliRun run;
+    const QString source = server.url(QStringLiteral("/three.bin"));
+    const QString expectedEnd = QStringLiteral("100% [========================]    3.0 MiB / 3.0 MiB");
+
+    const KSCliRun::Result drawn =
+        run.runOnTerminal({QStringLiteral("get"), source, local.path() + QStringLiteral("/terminal")}, server.password());
+    ASSERT_EQ(drawn.status, 0) << drawn.describe().toStdString();
+    EXPECT_TRUE(drawn.errors.startsWith("\r")) << drawn.describe().toStdString();
+    EXPECT_TRUE(drawn.errors.endsWith("\n")) << drawn.describe().toStdString();
+    EXPECT_EQ(drawn.errors.count('\n'), 1) << drawn.describe().toStdString();
+    const QString last = QString::fromUtf8(drawn.errors.mid(drawn.errors.lastIndexOf('\r') + 1));
+    EXPECT_TRUE(last.startsWith(expectedEnd)) << last.toStdString();
+    EXPECT_EQ(checksumOf(local.path() + QStringLiteral("/terminal/three.bin")), checksumOf(server.rootPath() + QStringLiteral("/three.bin")));
+
+    const KSCliRun::Result sent = run.runOnTerminal({QStringLiteral("put"), local.path() + QStringLiteral("/terminal/three.bin"),
+                                                     server.url(QStringLiteral("/tree"))},
+                                                    server.password());
+    ASSERT_EQ(sent.status, 0) << sent.describe().toStdString();
+    EXPECT_TRUE(sent.errors.endsWith("\n")) << sent.describe().toStdString();
+    EXPECT_EQ(sent.errors.count('\n'), 1) << sent.describe().toStdString();
+    const QString sentLast = QString::fromUtf8(sent.errors.mid(sent.errors.lastIndexOf('\r') + 1));
+    EXPECT_TRUE(sentLast.startsWith(expectedEnd)) << sentLast.toStdString();
+
+    for (const bool pipe : {true, false}) {
+        QFile::remove(local.path() + QStringLiteral("/pipe/three.bin"));
+        const QStringList command{QStringLiteral("get"), source, local.path() + QStringLiteral("/pipe")};
+        const KSCliRun::Result quiet = pipe ? run.runOnPipe(command, server.password()) : run.run(command, server.password());
+        EXPECT_EQ(quiet.status, 0) << quiet.describe().toStdString();
+        EXPECT_TRUE(quiet.errors.isEmpty()) << (pipe ? "pipe: " : "file: ") << quiet.describe().toStdString();
+    }
+    EXPECT_EQ(checksumOf(local.path() + QStringLiteral("/pipe/three.bin")), checksumOf(server.rootPath() + QStringLiteral("/three.bin")));
 }
