@@ -192,7 +192,13 @@ int KSFTPOperation::transferRemoteToLocal(KSFileRep* rep)
             times[0].tv_nsec = times[1].tv_nsec = long((ms % 1000) * 1000000);
             ::futimens(fd, times);
         }
-        if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        // A file that replaces one already there reaches the disk before the rename, so that a
+        // crash cannot leave the user's old file replaced by an empty one. A new name loses
+        // nothing in a crash and is not waited for: a thousand small files would each wait on
+        // the disk (a tree download took three times as long).
+        struct stat existing;
+        const bool replaces = ::lstat(QFile::encodeName(destination).constData(), &existing) == 0;
+        if ((replaces && ::fsync(fd) != 0) || ::close(fd) != 0) {
             appendErrorText(QStringLiteral("Write to %1 failed: %2\n").arg(destination, systemText(errno)));
             result = Result::Failed;
         }
