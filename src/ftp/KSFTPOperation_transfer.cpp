@@ -515,6 +515,15 @@ KSResultCode::Value KSFTPOperation::storeFrom(const QByteArray& partName, int lo
     if (sent != size)
         return refuse(QStringLiteral("%1 changed while it was sent (%2 of %3 bytes)")
                           .arg(localPath, QString::number(sent), QString::number(size)));
+    // What the server stored, when it tells: a data connection cut on the way (a proxy that
+    // closes before it has passed everything on) reaches the server as an orderly end, and
+    // the server confirms the shorter file.
+    const std::optional<qint64> stored = remoteSize(partName, control);
+    if (connStatus() != 1)
+        return Result::Killed;
+    if (stored && *stored != sent)
+        return refuse(QStringLiteral("%1: the server holds %2 of the %3 bytes sent")
+                          .arg(localPath, QString::number(*stored), QString::number(sent)));
     return Result::Done;
 }
 

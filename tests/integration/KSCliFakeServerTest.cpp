@@ -547,6 +547,10 @@ TEST(CliUploadFaultsTest, AnIncompleteUploadIsNeverRenamedOverTheRemoteFile)
          "The data connection broke"},
         {"451 after the data", 10, "S: 150 Ok to send data.\nDATA\nEND\nS: 451 Local error in processing.\n", 1,
          "451 Local error"},
+        {"the server holds fewer bytes than were sent", 10,
+         "S: 150 Ok to send data.\nDATA-RECEIVE\nS: 226 Transfer complete.\nEND-ON\n"
+         "DEFAULT SIZE 550 No such file.\nON SIZE .report.txt.part-*\nS: 213 4\n",
+         1, "the server holds 4 of the 10 bytes sent"},
         {"426 after all the data was read", 100000,
          "S: 150 Ok to send data.\nDATA-RECEIVE\nS: 426 Failure reading network stream.\n", 1, "426 Failure reading"},
         {"complete", 10, "S: 150 Ok to send data.\nDATA\nEND\nS: 226 Transfer complete.\n", 0, ""},
@@ -625,7 +629,8 @@ KSFTPDialogue transferDialogue(const QByteArray& handlers)
                       "DEFAULT CWD 250 CWD ok.\n"
                       "DEFAULT PASV 227 Entering Passive Mode ({PASV})\n"
                       "DEFAULT PORT 500 PORT not allowed.\n"
-                      "DEFAULT SIZE 213 15\n"
+                      "DEFAULT SIZE 550 No such file.\n"
+                      "ON SIZE report.txt\nS: 213 15\nEND-ON\n"
                       "DEFAULT ABOR 226 Abort successful.\n"
                       "DEFAULT DELE 250 Deleted.\n"
                       "DEFAULT RNFR 350 Ready for RNTO.\n"
@@ -653,6 +658,15 @@ QByteArray lastArgument(const KSFakeFTPServer& server, const char* verb)
         if (line.startsWith(prefix))
             argument = line.mid(prefix.size());
     return argument;
+}
+
+// Whether the client renamed a temporary upload file (".name.part-...") into place.
+bool renamedAnUploadIntoPlace(const KSFakeFTPServer& server)
+{
+    for (const QByteArray& line : server.clientLines())
+        if (line.startsWith("RNFR .") && line.contains(".part-"))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -706,7 +720,7 @@ TEST(CliTransferStallTest, AStalledTransferEndsWithTheIdleTimeOutAndLosesNothing
                   QStringList({"report.txt"}));
         if (c.upload) {
             EXPECT_EQ(QFileInfo(mine).size(), qint64(256) * 1024 * 1024);
-            EXPECT_TRUE(lastArgument(server, "RNTO").isEmpty()) << "nothing renamed over report.txt";
+            EXPECT_FALSE(renamedAnUploadIntoPlace(server)) << "nothing renamed over report.txt";
         } else {
             EXPECT_EQ(contentsOf(mine), before);
         }
@@ -776,9 +790,10 @@ TEST(CliUploadFaultsTest, ALocalFileThatChangesDuringTheUploadIsNeverStoredAsCom
         EXPECT_TRUE(stored.startsWith(".report.txt.part-")) << stored.constData();
         if (c.status == 0) {
             EXPECT_TRUE(uploads.first() == original);
+            EXPECT_TRUE(renamedAnUploadIntoPlace(server));
             EXPECT_EQ(lastArgument(server, "RNTO"), QByteArray("report.txt"));
         } else {
-            EXPECT_TRUE(lastArgument(server, "RNTO").isEmpty());
+            EXPECT_FALSE(renamedAnUploadIntoPlace(server));
             EXPECT_EQ(lastArgument(server, "DELE"), stored);
         }
     }
