@@ -620,8 +620,10 @@ int KSCliFTPSession::runTransfer(int checkCode, int transferCode, const KSFileRe
     if (concluder(operation.get()) == 0)
         return endWith(KSResultCode::Failed, QStringLiteral("%1: the transfer was not started").arg(shown));
     // The progress line follows the bytes the worker has moved, against the planned total
-    // (unknown when no item had a size).
-    const auto* connection = dynamic_cast<const KSConnection*>(operation.get());
+    // (unknown when no item had a size). A copy between two servers moves none through here.
+    const auto* connection = transferCode == KSOperationCode::RemoteToRemoteTransfer
+                                 ? nullptr
+                                 : dynamic_cast<const KSConnection*>(operation.get());
     KSCliProgressLine progress(connection ? m_settings.progressOutput : nullptr);
     QElapsedTimer clock;
     clock.start();

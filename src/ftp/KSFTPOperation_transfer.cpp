@@ -449,8 +449,12 @@ KSResultCode::Value KSFTPOperation::storeFrom(const QByteArray& partName, int lo
     if (!stream)
         return opened;
 
+    qint64 onWire = 0; // with MacBinary's header and padding
     auto send = [&](const char* bytes, qsizetype length) {
-        return length == 0 || stream->write(QByteArray::fromRawData(bytes, length));
+        if (length > 0 && !stream->write(QByteArray::fromRawData(bytes, length)))
+            return false;
+        onWire += length;
+        return true;
     };
 
     QByteArray buffer(8 * 4096, Qt::Uninitialized);
@@ -521,9 +525,9 @@ KSResultCode::Value KSFTPOperation::storeFrom(const QByteArray& partName, int lo
     const std::optional<qint64> stored = remoteSize(partName, control);
     if (connStatus() != 1)
         return Result::Killed;
-    if (stored && *stored != sent)
+    if (stored && *stored != onWire)
         return refuse(QStringLiteral("%1: the server holds %2 of the %3 bytes sent")
-                          .arg(localPath, QString::number(*stored), QString::number(sent)));
+                          .arg(localPath, QString::number(*stored), QString::number(onWire)));
     return Result::Done;
 }
 
