@@ -391,12 +391,11 @@ TEST_F(KSConnectionMenusTest, QuittingAsksOnceListingTheOpenConnectionsAndTheirR
     EXPECT_TRUE(m_controller->applicationShouldTerminate());
     EXPECT_TRUE(m_alerts.alerts.isEmpty());
 
-    m_holdStartUps = true;
     KSFileSystemRep* busy = m_controller->initiateConnectionWithDict(login(QStringLiteral("busy.example"), QStringLiteral("u")), false);
-    m_holdStartUps = false;
     KSFileSystemRep* idle = m_controller->initiateConnectionWithDict(login(QStringLiteral("idle.example"), QStringLiteral("u")), false);
     ASSERT_TRUE(busy && idle);
-    ASSERT_TRUE(ksSpinUntil([&] { return idle->mainViewer() != nullptr; }));
+    // Both start-ups delivered; busy then runs an operation of its own.
+    ASSERT_TRUE(ksSpinUntil([&] { return busy->mainViewer() != nullptr && idle->mainViewer() != nullptr; }));
     const KSProcessEntryPtr running = std::make_shared<KSProcessEntry>();
     busy->addOpCell(running);
 
