@@ -158,6 +158,8 @@ public:
     const QString& temporaryDirectory() const { return m_temporaryDirectory; }
     int imageSize() const { return m_imageSize; }
     int animateAppIcon() const { return m_animateAppIcon; }
+    // The global preferences changed it: counted transfers follow the new value.
+    void setAnimateAppIcon(int value) { m_animateAppIcon = value; }
     const QString& sshClientPath() const { return m_sshClientPath; }
     const QString& fontName() const { return m_fontName; }
     double fontSize() const { return m_fontSize; }

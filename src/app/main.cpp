@@ -6,15 +6,20 @@
 #include "app/KSLoginConnector.h"
 #include "app/KSProtocolRegistry.h"
 #include "app/KSSelfCheck.h"
+#include "engine/KSConnPrefManager.h"
+#include "ftp/KSFTPConnPrefManager.h"
 #include "ftp/KSFTPFileSystemRep.h"
+#include "local/KSLocalConnPrefManager.h"
 #include "local/KSLocalFileSystemRep.h"
 #include "model/KSCredentialStore.h"
 #include "model/KSFileSystemRep.h"
+#include "model/KSGlobalPrefManager.h"
 #include "ui/KSBrowserView.h"
 #include "ui/KSDisplayManager.h"
 #include "ui/KSDisplayManagerFactory.h"
 #include "ui/KSLoginPanel.h"
 #include "ui/KSMainMenu.h"
+#include "ui/KSPrefsWindows.h"
 #include "ui/KSViewerWindow.h"
 #include "ui/KSWidgetAlertPanel.h"
 #include "ui/KSWidgetAppWindows.h"
@@ -38,6 +43,9 @@ void registerFileSystemClasses(KSProtocolRegistry& registry)
     registry.registerClass(KSAppController::LocalFileSystemClassName,
                            [] { return std::make_shared<KSLocalFileSystemRep>(); });
     registry.registerClass(KSFTPFileSystemRep::className(), &KSFTPFileSystemRep::newFileSystem);
+    // The connection preferences of each protocol's documents, for documents that are not open.
+    KSConnPrefManager::registerManager(KSAppController::LocalFileViewerName, &KSLocalConnPrefManager::connPrefManager());
+    KSConnPrefManager::registerManager(QStringLiteral("FTP"), &KSFTPConnPrefManager::connPrefManager());
 }
 
 int runSelfCheck(QTextStream& out)
@@ -191,6 +199,12 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
         login.setConnections(&connector);
         login.setLocalLoginName(controller.loginUserName());
         login.setHelpDirectory(controller.resourcePath(QStringLiteral("HTMLDocs")));
+        // Saved global preferences take effect at once: the icon animation, and the log file
+        // opened or closed to match the new logging level.
+        KSGlobalPrefManager::setAppliedHook([&controller](int animateAppIcon) {
+            controller.setAnimateAppIcon(animateAppIcon);
+            KSLogFile::shared().checkLogFile();
+        });
         KSDisplayManager::setCurrentViewerHook([&controller](KSDisplayManager* viewer) {
             std::shared_ptr<STDocumentClass> document;
             for (const std::shared_ptr<STDocumentClass>& open : controller.docArray())
@@ -227,6 +241,8 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
         out.flush();
         KSMainMenu::setQuitHook(nullptr);
         login.setConnections(nullptr);
+        KSPrefsWindows::shared().reset();
+        KSGlobalPrefManager::setAppliedHook(nullptr);
         KSDisplayManager::setCurrentViewerHook(nullptr);
         channel.close();
     }

@@ -3,6 +3,7 @@
 #include "ftp/KSFTPFileSystemRep.h"
 
 #include "ftp/KSFTPCommandLine.h"
+#include "ftp/KSFTPConnPrefManager.h"
 #include "ftp/KSFTPFileHandle.h"
 #include "ftp/KSFTPFileRep.h"
 #include "ftp/KSFTPOperation.h"
@@ -92,6 +93,8 @@ quint16 KSFTPFileSystemRep::defaultProtocolPort()
 }
 
 bool KSFTPFileSystemRep::hasPermissions() const { return ftpStyle() == 2; }
+
+KSPreferenceManagerInterface* KSFTPFileSystemRep::prefManager() const { return &KSFTPConnPrefManager::connPrefManager(); }
 
 KSFileRepPtr KSFTPFileSystemRep::newDirectoryRep(const QString& name)
 {

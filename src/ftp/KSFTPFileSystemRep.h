@@ -52,6 +52,8 @@ public:
     bool hasPermissions() const override;
     bool needCompressCompatibilityCheck() const { return false; }
     KSFileRepPtr newDirectoryRep(const QString& name) override;
+    // The shared FTP connection preferences (KSFTPConnPrefManager).
+    KSPreferenceManagerInterface* prefManager() const override;
     HandlePtr newFileHandle(int readFD, int writeFD) const override;
 
     // --- Commands on a control connection (any worker) ------------------------------------

@@ -1,5 +1,6 @@
 #include "local/KSLocalFileSystemRep.h"
 
+#include "local/KSLocalConnPrefManager.h"
 #include "local/KSLocalConnection.h"
 #include "local/KSLocalDirRep.h"
 #include "local/KSLocalFSInfo.h"
@@ -48,6 +49,11 @@ KSLocalFileSystemRep::~KSLocalFileSystemRep()
 {
     if (m_refreshTimer)
         m_refreshTimer->stop();
+}
+
+KSPreferenceManagerInterface* KSLocalFileSystemRep::prefManager() const
+{
+    return &KSLocalConnPrefManager::connPrefManager();
 }
 
 KSFileRepPtr KSLocalFileSystemRep::newDirectoryRep(const QString& name)

@@ -38,6 +38,8 @@ public:
     QString uncompressPath() const override { return localUncompressPath(); }
     KSFileRepPtr newDirectoryRep(const QString& name) override;
     std::shared_ptr<KSMultipleRep> newMultipleRep(const KSFileRepList& reps) override;
+    // The shared local connection preferences (KSLocalConnPrefManager).
+    KSPreferenceManagerInterface* prefManager() const override;
     QString userNameForID(int id) const override;
     QString groupNameForID(int id) const override;
 

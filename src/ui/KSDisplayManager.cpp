@@ -1,5 +1,6 @@
 #include "ui/KSDisplayManager.h"
 
+#include "engine/KSConnPrefPanel.h"
 #include "local/KSLocalFileSystemRep.h"
 #include "model/KSFileRep.h"
 #include "model/KSFileSystemRep.h"
@@ -172,6 +173,8 @@ void KSDisplayManager::setCurrentViewer(KSDisplayManager* viewer)
     if (gCurrentViewer == viewer)
         return;
     gCurrentViewer = viewer;
+    // The connection preferences panel follows the key viewer while it is shown.
+    KSConnPrefPanel::shared().setCurrentDoc(viewer ? viewer->fileSystemRep() : nullptr);
     if (gCurrentViewerHook)
         gCurrentViewerHook(viewer);
 }

@@ -6,6 +6,7 @@
 #include "model/KSKnownConnections.h"
 #include "ui/KSBrowserView.h"
 #include "ui/KSDisplayManager.h"
+#include "ui/KSPrefsWindows.h"
 #include "ui/KSViewerWindow.h"
 #include "util/KSUserDefaults.h"
 
@@ -153,6 +154,8 @@ void KSMainMenu::installInto(QMenuBar* bar)
     file->addSeparator();
     add(file, QStringLiteral("Eject"), EjectMedia, QKeySequence(QStringLiteral("Ctrl+E")));
     add(file, QStringLiteral("Close Connection"), CloseConnection, QKeySequence());
+    file->addSeparator();
+    add(file, QStringLiteral("Preferences…"), Preferences, QKeySequence(QStringLiteral("Ctrl+,")));
     file->addSeparator();
     add(file, QStringLiteral("Quit"), Quit, QKeySequence(QKeySequence::Quit));
 
@@ -314,6 +317,9 @@ void KSMainMenu::perform(QAction* item)
     case CloseConnection:
         if (KSFileSystemRep* fs = viewer->fileSystemRep())
             fs->closeConnection();
+        return;
+    case Preferences:
+        KSPrefsWindows::shared().getGlobalPrefsPanel();
         return;
     case SelectAll:
         viewer->browserView()->selectAll();

@@ -44,6 +44,7 @@ public:
         LocalViewerPrefs = 1003,
         ProcessPanel = 400,
         Quit = 401,
+        Preferences = 402,
     };
 
     // How the windows show the process panel; installed by the program.

@@ -218,6 +218,12 @@ public:
 class KSScriptedPreferences final : public KSPreferenceManagerInterface {
 public:
     void connectionAboutToClose(KSFileSystemRep* fs) override { closing.append(fs); }
+    // The model asks only the closing call of a manager.
+    QVariantMap newPrefDict() const override { return {}; }
+    int isUpdated() override { return 0; }
+    void writePrefsToDict(QVariantMap&) const override {}
+    bool setPreferences() override { return true; }
+    void resetDefaults() override {}
     QList<KSFileSystemRep*> closing;
 };
 

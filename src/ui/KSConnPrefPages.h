@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class KSConnPrefManager;
+class KSPrefPage;
+class QWidget;
+
+// The pages of the connection preferences panel, one per protocol: the local page and the
+// FTP page are built in; a back-end registers its page with the protocol name its documents
+// carry (FSRepProtocolName) when it joins the program. The shell back-end's "UNIX" page
+// registers here once its manager exists.
+class KSConnPrefPages {
+public:
+    using Factory = std::function<KSPrefPage*(KSConnPrefManager&, QWidget* parent)>;
+
+    static void registerPage(const QString& protocol, Factory factory);
+    // A new page for the manager of a protocol; a protocol without a page of its own gets
+    // the controls every connection has.
+    static KSPrefPage* newPage(const QString& protocol, KSConnPrefManager& manager, QWidget* parent);
+
+    // The rows of every connection page (each only where the manager has the control).
+    static void addConnectionControls(KSPrefPage& page);
+    static KSPrefPage* newLocalPage(KSConnPrefManager& manager, QWidget* parent);
+    static KSPrefPage* newFTPPage(KSConnPrefManager& manager, QWidget* parent);
+};
