@@ -85,7 +85,7 @@ KSConnPrefManager::KSConnPrefManager(const QStringList& controls)
 KSConnPrefManager::~KSConnPrefManager()
 {
     KSDelayedCall::cancelAll(this);
-    KSConnPrefPanel::shared().targetClosed(this);
+    KSConnPrefPanel::targetClosed(this);
     for (auto it = managers().begin(); it != managers().end();) {
         if (it.value() == this)
             it = managers().erase(it);
@@ -437,7 +437,7 @@ void KSConnPrefManager::connectionAboutToClose(KSFileSystemRep* fsRep)
     m_aboutToClose = true;
     m_currentFsRep = nullptr;
     KSPrefManager::setPreferences();
-    KSConnPrefPanel::shared().targetClosed(this);
+    KSConnPrefPanel::targetClosed(this);
 }
 
 bool KSConnPrefManager::removePreferences()

@@ -5,6 +5,8 @@
 #include "util/KSAlertPanel.h"
 #include "util/KSPropertyList.h"
 
+#include <QList>
+
 namespace {
 
 KSConnPrefManager* managerOf(KSFileSystemRep* fsRep)
@@ -12,7 +14,17 @@ KSConnPrefManager* managerOf(KSFileSystemRep* fsRep)
     return fsRep ? dynamic_cast<KSConnPrefManager*>(fsRep->prefManager()) : nullptr;
 }
 
+QList<KSConnPrefPanel*>& livePanels()
+{
+    static QList<KSConnPrefPanel*> panels;
+    return panels;
+}
+
 } // namespace
+
+KSConnPrefPanel::KSConnPrefPanel() { livePanels().append(this); }
+
+KSConnPrefPanel::~KSConnPrefPanel() { livePanels().removeAll(this); }
 
 KSConnPrefPanel& KSConnPrefPanel::shared()
 {
@@ -101,11 +113,13 @@ void KSConnPrefPanel::windowWillClose()
 
 void KSConnPrefPanel::targetClosed(KSConnPrefManager* manager)
 {
-    if (manager != m_manager)
-        return;
-    m_manager = nullptr;
-    m_title = EmptyTitle;
-    changed();
+    for (KSConnPrefPanel* panel : std::as_const(livePanels())) {
+        if (panel->m_manager != manager)
+            continue;
+        panel->m_manager = nullptr;
+        panel->m_title = EmptyTitle;
+        panel->changed();
+    }
 }
 
 void KSConnPrefPanel::changed()

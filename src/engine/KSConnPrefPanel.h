@@ -16,6 +16,10 @@ public:
     static inline const QString EmptyTitle = QStringLiteral("Connection Preferences Panel");
 
     static KSConnPrefPanel& shared();
+    KSConnPrefPanel();
+    ~KSConnPrefPanel();
+    KSConnPrefPanel(const KSConnPrefPanel&) = delete;
+    KSConnPrefPanel& operator=(const KSConnPrefPanel&) = delete;
 
     KSConnPrefManager* manager() const { return m_manager; }
     const QString& title() const { return m_title; }
@@ -35,8 +39,9 @@ public:
     bool windowShouldClose();
     void windowWillClose();
 
-    // The manager's connection closed: the panel shows nothing.
-    void targetClosed(KSConnPrefManager* manager);
+    // The manager's connection closed (or the manager went): every panel showing it shows
+    // nothing.
+    static void targetClosed(KSConnPrefManager* manager);
 
     void setObserver(std::function<void()> observer) { m_observer = std::move(observer); }
 
