@@ -28,8 +28,8 @@ KSConnPrefPanel::~KSConnPrefPanel() { livePanels().removeAll(this); }
 
 KSConnPrefPanel& KSConnPrefPanel::shared()
 {
-    static KSConnPrefPanel panel;
-    return panel;
+    static auto* panel = new KSConnPrefPanel;
+    return *panel;
 }
 
 void KSConnPrefPanel::resetConnPrefsPanel(KSFileSystemRep* fsRep, const QString& path)

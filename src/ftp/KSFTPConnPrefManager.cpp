@@ -33,8 +33,10 @@ QList<QPair<int, QString>> KSFTPConnPrefManager::macBinaryItems()
 
 KSFTPConnPrefManager& KSFTPConnPrefManager::connPrefManager()
 {
-    static KSFTPConnPrefManager manager;
-    return manager;
+    // Made once and never destroyed: file systems and panels may still name it while the
+    // program's static objects go.
+    static auto* manager = new KSFTPConnPrefManager;
+    return *manager;
 }
 
 KSFTPConnPrefManager::KSFTPConnPrefManager() : KSConnPrefManager(ftpControls())

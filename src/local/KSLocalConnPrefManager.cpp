@@ -7,8 +7,9 @@ QStringList KSLocalConnPrefManager::localControls()
 
 KSLocalConnPrefManager& KSLocalConnPrefManager::connPrefManager()
 {
-    static KSLocalConnPrefManager manager;
-    return manager;
+    // Made once and never destroyed, like the FTP one.
+    static auto* manager = new KSLocalConnPrefManager;
+    return *manager;
 }
 
 KSLocalConnPrefManager::KSLocalConnPrefManager() : KSConnPrefManager(localControls()) {}

@@ -298,8 +298,9 @@ void KSGlobalPrefsWindow::updateButtons()
 
 KSPrefsWindows& KSPrefsWindows::shared()
 {
-    static KSPrefsWindows windows;
-    return windows;
+    // Never destroyed: its windows go with reset(), before the application object.
+    static auto* windows = new KSPrefsWindows;
+    return *windows;
 }
 
 KSPrefsWindows::KSPrefsWindows() = default;
