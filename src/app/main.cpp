@@ -205,6 +205,15 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
             controller.setAnimateAppIcon(animateAppIcon);
             KSLogFile::shared().checkLogFile();
         });
+        // A new document starts with its protocol's connection settings (the settings every
+        // connection has for a protocol without a page of its own); the connection menus are
+        // rebuilt after the preferences panel deleted a document.
+        controller.setNewPrefDictProvider([](const QString& protocol) -> std::optional<QVariantMap> {
+            if (const KSConnPrefManager* manager = KSConnPrefManager::managerForProtocol(protocol))
+                return manager->newPrefDict();
+            return KSConnPrefManager().newPrefDict();
+        });
+        KSConnPrefManager::setConnectionMenusHook([&controller] { controller.reloadConnectionMenus(); });
         KSDisplayManager::setCurrentViewerHook([&controller](KSDisplayManager* viewer) {
             std::shared_ptr<STDocumentClass> document;
             for (const std::shared_ptr<STDocumentClass>& open : controller.docArray())
@@ -243,6 +252,7 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
         login.setConnections(nullptr);
         KSPrefsWindows::shared().reset();
         KSGlobalPrefManager::setAppliedHook(nullptr);
+        KSConnPrefManager::setConnectionMenusHook(nullptr);
         KSDisplayManager::setCurrentViewerHook(nullptr);
         channel.close();
     }

@@ -8,6 +8,7 @@
 #include "ui/KSIconServer.h"
 #include "ui/KSLoginPanel.h"
 #include "ui/KSLoginPanelWindow.h"
+#include "ui/KSPrefsWindows.h"
 #include "ui/KSProcessPanelWindow.h"
 #include "util/KSLog.h"
 #include "util/KSUserDefaults.h"
@@ -166,6 +167,14 @@ QWidget* KSWidgetAppWindows::windowOfViewer(KSViewerInterface& viewer) const
         }
     }
     return m_viewerLookup ? m_viewerLookup(viewer) : nullptr;
+}
+
+void KSWidgetAppWindows::showConnectionPrefs(KSFileSystemRep* fsRep, const QString& docPath)
+{
+    if (fsRep)
+        KSPrefsWindows::shared().connPrefsWindow().showConnPrefs(fsRep);
+    else
+        KSPrefsWindows::shared().openConnectionPrefs(docPath);
 }
 
 void KSWidgetAppWindows::orderFrontViewer(KSViewerInterface& viewer)

@@ -42,6 +42,9 @@ public:
     double userFontSize() const override;
     void setBrowserFont(const QString& name, double size) override;
     void orderFrontViewer(KSViewerInterface& viewer) override;
+    // The connection preferences panel (KSPrefsWindows) for an open connection, or for the
+    // document at docPath when fsRep is null.
+    void showConnectionPrefs(KSFileSystemRep* fsRep, const QString& docPath) override;
     void animateAppIcon(int runningTransfers) override;
     void appIconAnimationEnded() override;
     // The login panel: its fields, its protocol choice, on screen or put away.

@@ -15,6 +15,7 @@
 #include "ui/KSMainMenu.h"
 #include "ui/KSPrefPage.h"
 #include "ui/KSPrefsWindows.h"
+#include "ui/KSWidgetAppWindows.h"
 #include "util/KSPropertyList.h"
 #include "util/KSUserDefaults.h"
 
@@ -323,27 +324,27 @@ TEST_F(PrefsWindows, TheFTPPageOfAnUnopenedDocumentWritesTheFileAndDeletesIt)
     EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(PrefsWindows, TheMenuOpensTheLocalPageAndTheGlobalPanel)
+TEST_F(PrefsWindows, TheMenuOpensTheGlobalPanelAndTheProgramOpensTheLocalPage)
 {
     QMenuBar bar;
     KSMainMenu menu;
     menu.installInto(&bar);
     QAction* preferences = menu.actionForTag(KSMainMenu::Preferences);
-    QAction* connection = menu.actionForTag(KSMainMenu::ConnectionPreferences);
     ASSERT_TRUE(preferences);
-    ASSERT_TRUE(connection);
     EXPECT_EQ(preferences->text(), QStringLiteral("Preferences…"));
     EXPECT_EQ(preferences->shortcut(), QKeySequence(QStringLiteral("Ctrl+,")));
-    EXPECT_EQ(connection->text(), QStringLiteral("Connection Preferences…"));
-
     KSDisplayManager::setCurrentViewer(nullptr);
-    EXPECT_FALSE(KSMainMenu::validateMenuItem(connection)) << "no viewer, no connection";
-    EXPECT_TRUE(KSMainMenu::validateMenuItem(preferences));
+    EXPECT_TRUE(KSMainMenu::validateMenuItem(preferences)) << "with or without a viewer";
+    preferences->trigger();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&KSPrefsWindows::shared().globalPrefsWindow()));
+    KSPrefsWindows::shared().globalPrefsWindow().close();
 
+    // The connection menus' "Current Connection…" and "Local File Viewer…" reach the panel
+    // through the program's windows.
     auto viewer = openViewer();
     ASSERT_TRUE(viewer);
-    ASSERT_TRUE(KSMainMenu::validateMenuItem(connection));
-    connection->trigger();
+    KSWidgetAppWindows windows;
+    windows.showConnectionPrefs(fs.get(), QString());
     KSConnPrefsWindow& window = KSPrefsWindows::shared().connPrefsWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     KSPrefPage* page = window.page();
@@ -360,7 +361,15 @@ TEST_F(PrefsWindows, TheMenuOpensTheLocalPageAndTheGlobalPanel)
     EXPECT_TRUE(QFile::exists(fs->documentFilePath())) << "the local viewer's document is saved";
     EXPECT_TRUE(fs->documentFilePath().startsWith(folder.path()));
 
+    // A document that is not open, from its menu item.
+    const QString path = writeDocument();
+    windows.showConnectionPrefs(nullptr, path);
+    EXPECT_EQ(window.page()->objectName(), QStringLiteral("FTPPrefs"));
+    EXPECT_EQ(ftp.dictPath(), path);
+
     // The viewer goes: the panel shows the empty box.
+    windows.showConnectionPrefs(fs.get(), QString());
+    ASSERT_EQ(window.page(), page);
     viewer.reset();
     KSDisplayManager::setCurrentViewer(nullptr);
     EXPECT_EQ(window.page(), nullptr);
@@ -368,9 +377,6 @@ TEST_F(PrefsWindows, TheMenuOpensTheLocalPageAndTheGlobalPanel)
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Connection Preferences Panel[*]"));
     snap(window, QStringLiteral("prefs-connection-empty"));
     window.close();
-
-    preferences->trigger();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&KSPrefsWindows::shared().globalPrefsWindow()));
 }
 
 } // namespace
