@@ -214,6 +214,11 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
             return KSConnPrefManager().newPrefDict();
         });
         KSConnPrefManager::setConnectionMenusHook([&controller] { controller.reloadConnectionMenus(); });
+        // The login panel's switches follow a saved connection's preferences.
+        KSConnPrefManager::setLoginPanelHook([&windows](const QString& host, const QString& user,
+                                                        const QString& protocol, bool isPassive, bool homeOnly) {
+            windows.prefsChangedFor(host, user, protocol, isPassive, homeOnly);
+        });
         KSDisplayManager::setCurrentViewerHook([&controller](KSDisplayManager* viewer) {
             std::shared_ptr<STDocumentClass> document;
             for (const std::shared_ptr<STDocumentClass>& open : controller.docArray())
@@ -253,6 +258,7 @@ int runWithWindows(int argc, char** argv, QTextStream& out)
         KSPrefsWindows::shared().reset();
         KSGlobalPrefManager::setAppliedHook(nullptr);
         KSConnPrefManager::setConnectionMenusHook(nullptr);
+        KSConnPrefManager::setLoginPanelHook(nullptr);
         KSDisplayManager::setCurrentViewerHook(nullptr);
         channel.close();
     }
