@@ -657,21 +657,22 @@ TEST(CliExitStatusTest, HelpBadCommandLinesAndUnreachableHostsHaveTheirOwnStatus
     EXPECT_GT(unreachable.errors.size(), 14) << unreachable.describe().toStdString();
 }
 
-// A sanitizer's checks make each copied byte costly: 100 MB each way takes minutes under one.
-// The transfer loop is the same for every size, and the sizes around its buffer and the
-// thousand files run under the sanitizers too.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kUnderSanitizer = true;
+// The address sanitizer's build runs this case in about seven seconds; under the thread
+// sanitizer, which checks every memory access of the generator, the checksums and the copy
+// loop, 200 MB was not measured, and the same loop runs there with the smaller files.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
 #else
-constexpr bool kUnderSanitizer = false;
+constexpr bool kUnderThreadSanitizer = false;
 #endif
 
 // 100 MB down and up, on the two servers that move it in a second or two, directly and in
 // passive mode (the routes and modes are the same code as for the smaller files).
 TEST(CliLargeFileTest, AHundredMegabytesGoBothWaysWithEqualChecksums)
 {
-    if (kUnderSanitizer)
-        GTEST_SKIP() << "100 MB each way is minutes of sanitizer checks; the plain build runs this case";
+    if (kUnderThreadSanitizer)
+        GTEST_SKIP() << "200 MB under the thread sanitizer's checks of every access is not measured; the plain and "
+                        "address-sanitizer builds run this case, the smaller files run here";
     for (const ServerKind& kind : {kServers[1], kServers[2]}) {
         SCOPED_TRACE(kind.name);
         const std::unique_ptr<KSTestFTPServer> server = kind.make();
