@@ -68,6 +68,19 @@ QString firstLine(const char* data, const char* end)
     return QString::fromLatin1(data, stop - data);
 }
 
+// The lines of a listing, a last one without a line feed included.
+qsizetype lineCount(const char* start, const char* end)
+{
+    qsizetype lines = 1;
+    for (const char* p = start; p < end; ++lines) {
+        p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        if (!p)
+            break;
+        ++p;
+    }
+    return lines;
+}
+
 bool keepsDirectoryKind(int type)
 {
     return type == KSFileType::HomeDirectory || type == KSFileType::CDROM || type == KSFileType::RemoteMount
@@ -130,6 +143,8 @@ int KSFTPFileRep::tokenize(KSFileRep& dir, char* start, char* end, KSFileSystemR
                            bool isRoot, bool isSubthread, const KSFTPListingOptions& options)
 {
     KSFileTable newTable;
+    // One entry per line at most: reserved at once, the table is never rehashed on the way.
+    newTable.reserve(lineCount(start, end));
     const KSFileTable oldTable = dir.fileDict();
     const KSFTPListingParser parser(options);
     // Every line is read, the short last one included; the parser never passes `end`.

@@ -36,9 +36,14 @@ KSFileRep::~KSFileRep()
     if (m_extras && m_extras->fsInfo)
         m_extras->fsInfo->setSrcRep(nullptr);
     // Entries that live on elsewhere (a viewer shows them) learn that their directory is
-    // gone and lose their back reference to it.
+    // gone and lose their back reference to it. An entry only this table holds goes with it
+    // unannounced: nobody could see its last status, and a folder of 100,000 entries would
+    // otherwise make as many status changes on its way out. One told already (its folder
+    // left a new listing) is not told twice.
+    const bool tableShared = !m_fileDict.isDetached();
     for (const KSFileRepPtr& child : std::as_const(m_fileDict)) {
-        child->setRepStatus(KSRepStatus::Deleted, onMainThread);
+        if ((tableShared || child.use_count() > 1) && child->repStatus() != KSRepStatus::Deleted)
+            child->setRepStatus(KSRepStatus::Deleted, onMainThread);
         if (child->m_parent == this)
             child->m_parent = nullptr;
     }

@@ -7,6 +7,7 @@
 #include "model/KSProcessPanelInterface.h"
 #include "model/KSViewerInterface.h"
 #include "util/KSLog.h"
+#include "util/KSMainThread.h"
 #include "util/KSNotificationCenter.h"
 
 #include <cstdio>
@@ -80,7 +81,12 @@ QString KSGenericRep::changeNotificationName() const
 
 void KSGenericRep::postChangeNotification() const
 {
-    KSNotificationCenter::privateCenter().post(changeNotificationName(), this);
+    KSNotificationCenter& center = KSNotificationCenter::privateCenter();
+    // The name is made only for a rep someone observes (a viewer shows few of a listing's
+    // entries); off the main thread post() refuses and says so.
+    if (KSMainThread::isCurrent() && !center.isObserved(this))
+        return;
+    center.post(changeNotificationName(), this);
 }
 
 QString KSGenericRep::description() const

@@ -15,12 +15,30 @@ void KSNotificationCenter::addObserver(const void* observer, const QString& name
                                        Callback callback)
 {
     m_byName[name].append(Registration{observer, object, std::move(callback), m_nextSerial++});
+    if (object)
+        ++m_byObject[object];
+    else
+        ++m_anyObjectCount;
+}
+
+void KSNotificationCenter::forget(const Registration& r)
+{
+    if (!r.object) {
+        --m_anyObjectCount;
+        return;
+    }
+    auto it = m_byObject.find(r.object);
+    if (it != m_byObject.end() && --*it <= 0)
+        m_byObject.erase(it);
 }
 
 void KSNotificationCenter::removeObserver(const void* observer, const QString& name, const void* object)
 {
     auto matches = [&](const Registration& r) {
-        return r.observer == observer && (object == nullptr || r.object == object);
+        if (r.observer != observer || (object != nullptr && r.object != object))
+            return false;
+        forget(r);
+        return true;
     };
     if (!name.isEmpty()) {
         auto it = m_byName.find(name);
@@ -43,6 +61,7 @@ bool KSNotificationCenter::post(const QString& name, const void* object)
         KSLog::error("KSNotificationCenter", "post", QStringLiteral("refused off the main thread: %1").arg(name));
         return false;
     }
+    ++m_postCount;
     auto it = m_byName.constFind(name);
     if (it == m_byName.constEnd())
         return true;

@@ -30,6 +30,15 @@ public:
     bool post(const QString& name, const void* object);
 
     int observerCount(const QString& name) const;
+    // Whether a notification posted with `object` could reach anyone: some registration names
+    // this object, or observes its name for every object. Lets a poster skip building a name
+    // nobody listens for (a folder of 100,000 entries going away would make as many).
+    bool isObserved(const void* object) const
+    {
+        return m_anyObjectCount > 0 || m_byObject.contains(object);
+    }
+    // The notifications posted on the main thread so far (delivered or not).
+    quint64 postCount() const { return m_postCount; }
 
 private:
     struct Registration {
@@ -38,6 +47,11 @@ private:
         Callback callback;
         quint64 serial;
     };
+    void forget(const Registration& r);
+
     QHash<QString, QList<Registration>> m_byName;
+    QHash<const void*, int> m_byObject; // registrations per object, those for every object aside
+    int m_anyObjectCount = 0;
+    quint64 m_postCount = 0;
     quint64 m_nextSerial = 1;
 };

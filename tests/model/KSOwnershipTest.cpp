@@ -5,6 +5,7 @@
 
 #include "model/KSCodes.h"
 #include "model/KSFileRep.h"
+#include "util/KSNotificationCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,57 @@ TEST(KSOwnershipTest, HundredThousandEntriesAreReplacedAndFreed)
     EXPECT_TRUE(bigDirectory.expired());
     for (size_t i = 0; i < firstListing.size(); ++i)
         ASSERT_TRUE(firstListing[i].expired()) << i;
+}
+
+// A folder that goes away, as the last reference to it is dropped or as a new listing of
+// its parent leaves it out, tells only those who observe: a child held and observed
+// elsewhere learns it is deleted, the others go without a notification each.
+TEST(KSOwnershipTest, AFolderGoingAwayPostsOnlyForObservedEntries)
+{
+    constexpr int kChildren = 10000;
+    KSTestProcessPanel processes;
+    KSNotificationCenter& center = KSNotificationCenter::privateCenter();
+    for (const bool dropsTheLastReference : {true, false}) {
+        SCOPED_TRACE(dropsTheLastReference ? "last reference dropped" : "left out of a new listing");
+        KSTestFileSystem fs;
+        KSFileRepPtr parent = fs.directoryForPath("/top");
+        KSFileRepPtr dir = KSFileRep::newWithType(KSFileType::Directory, "big", &fs);
+        KSFileTable children;
+        children.reserve(kChildren);
+        for (int i = 0; i < kChildren; ++i) {
+            const int type = i % 10 == 0 ? KSFileType::Directory : KSFileType::PlainFile;
+            KSFileRepPtr rep = KSFileRep::newWithType(type, entryName("c", i), &fs);
+            children.insert(rep->filename(), rep);
+        }
+        dir->setFileDict(std::move(children));
+        dir->setRepStatus(KSRepStatus::Known, false);
+        if (!dropsTheLastReference) {
+            KSFileTable top;
+            top.insert(dir->filename(), dir);
+            parent->setFileDict(std::move(top));
+        }
+
+        KSFileRepPtr shown = dir->fileWithName(entryName("c", 5));
+        int told = 0;
+        center.addObserver(&told, shown->changeNotificationName(), shown.get(),
+                           [&](const KSNotification&) { ++told; });
+        std::weak_ptr<KSFileRep> gone = dir;
+        std::weak_ptr<KSFileRep> unshown = dir->fileWithName(entryName("c", 6));
+
+        const quint64 before = center.postCount();
+        dir.reset();
+        if (!dropsTheLastReference)
+            parent->setFileDict(KSFileTable()); // nobody observes the folder itself
+        EXPECT_TRUE(gone.expired());
+        EXPECT_TRUE(unshown.expired());
+        EXPECT_EQ(told, 1);
+        EXPECT_EQ(shown->repStatus(), KSRepStatus::Deleted);
+        EXPECT_EQ(shown->parent(), nullptr);
+        EXPECT_EQ(center.postCount() - before, 1u);
+        center.removeObserver(&told);
+        EXPECT_FALSE(center.isObserved(shown.get()));
+        shown.reset();
+    }
 }
 
 } // namespace
