@@ -168,6 +168,37 @@ S: 230 User guest logged in.
     opened.handle->shutdownConnection();
 }
 
+// A greeting that comes late and in pieces (half a line, then the rest of a multi-line
+// reply) is read whole before USER goes out, so that the login and the first command after
+// it each get their own answer rather than the one before.
+TEST_F(ControlConnection, AGreetingInPiecesIsReadWholeAndEachCommandGetsItsOwnReply)
+{
+    auto server = serve(KSFTPDialogue::parse(R"(
+SLEEP 30
+RAW: 220-Wel
+SLEEP 30
+RAW: come.\r\n220-Second line.\r\n
+SLEEP 30
+RAW: 220 Ready now.\r\n
+C: USER guest
+S: 331 Password required for guest.
+C: PASS *
+S: 230 User guest logged in.
+C: NOOP
+S: 200 The login's own check.
+C: NOOP
+S: 200 The first command's own answer.
+)"));
+    auto fs = fileSystemFor(*server);
+    const Opened opened = openConnection(*fs);
+    ASSERT_EQ(opened.result, KSResultCode::Done) << opened.error.toStdString();
+    const KSFTPReply noop = fs->command(QStringLiteral("NOOP"), opened.handle.get());
+    EXPECT_EQ(noop.code, 200);
+    EXPECT_EQ(noop.line, QByteArray("200 The first command's own answer.\n"));
+    EXPECT_TRUE(server->mismatches().isEmpty()) << server->mismatches().join(QLatin1Char('\n')).toStdString();
+    opened.handle->shutdownConnection();
+}
+
 TEST_F(ControlConnection, PermanentGreetingRefusalIsNotRetried)
 {
     auto server = serve(KSFTPDialogue::parse("S: 530 Not welcome here.\nCLOSE\n"));
