@@ -736,6 +736,7 @@ void KSAppController::launchNewConnection(KSFileSystemRep* fsRep)
     const QString key = KSProcessPanelInterface::shared().addOp(entry, true, true);
     if (key.isEmpty())
         return;
+    target->attachAsOperationObject(key);
     KSThreadArgument::newThreadForOp(KSOperationCode::InitFileSystem, target, QVariant(), key);
 }
 

@@ -181,6 +181,9 @@ public:
         if (!m_parked.empty()) {
             Worker* worker = m_parked.back();
             m_parked.pop_back();
+            // Running from here on, though it has not woken yet: a close at program exit must
+            // detach it like any running worker, or nobody would join it.
+            worker->parked = false;
             worker->record = record;
             lock.unlock();
             worker->wake.notify_one();
@@ -290,11 +293,8 @@ private:
                 if (self->wake.wait_until(lock, deadline) == std::cv_status::timeout && idle == m_idle)
                     break;
             }
-            if (self->record) {
-                // Taken by a start, which removed it from the parked ones.
-                self->parked = false;
-                continue;
-            }
+            if (self->record)
+                continue; // taken by a start, which removed it from the parked ones
             // Idle too long, or closed: this worker ends.
             m_parked.erase(std::find(m_parked.begin(), m_parked.end(), &*self));
             self->parked = false;

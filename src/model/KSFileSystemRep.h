@@ -312,11 +312,14 @@ public:
     const QString& protocolClassName() const { return m_protocolClassName; }
     void setProtocolClassName(const QString& s) { m_protocolClassName = s; }
 
+    // Main thread: makes this file system the object of the start-up's process entry, so that
+    // its kill button reaches it. Called by whoever registers the start-up, before it runs.
+    void attachAsOperationObject(const QString& key);
+
 private:
     void startTempFileTimer();
     void stopTimers();
     void failStartUp();
-    void attachAsOperationObject(const QString& key);
     void storeSavedPassword(const QString& documentPath) const;
 
     const int m_identity;

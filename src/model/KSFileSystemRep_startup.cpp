@@ -9,30 +9,14 @@
 #include "util/KSAlertPanel.h"
 #include "util/KSMainThread.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QMutexLocker>
 
 void KSFileSystemRep::attachAsOperationObject(const QString& key)
 {
     // The process entry belongs to the main thread. The entry does not own the file system
     // (the application does), so it gets a pointer that shares no ownership.
-    auto attach = [this, key] {
-        if (KSProcessEntryPtr cell = KSProcessPanelInterface::shared().processCellWithKey(key))
-            cell->setOpObject(std::shared_ptr<OpObjectProtocol>(std::shared_ptr<void>(), this));
-    };
-    if (KSMainThread::isCurrent()) {
-        attach();
-        return;
-    }
-    std::weak_ptr<int> alive = m_lifeToken;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [alive, attach] {
-            if (alive.lock())
-                attach();
-        },
-        Qt::QueuedConnection);
+    if (KSProcessEntryPtr cell = KSProcessPanelInterface::shared().processCellWithKey(key))
+        cell->setOpObject(std::shared_ptr<OpObjectProtocol>(std::shared_ptr<void>(), this));
 }
 
 int KSFileSystemRep::executeThreadCommand(const QString& key, int op, const QVariant&, QVariant* returnObject)
@@ -41,7 +25,9 @@ int KSFileSystemRep::executeThreadCommand(const QString& key, int op, const QVar
         return KSResultCode::Done;
     m_runningOp = op;
     QString message;
-    if (!key.isEmpty())
+    // On a worker the entry was attached by the launcher before the start; run on the main
+    // thread (threads off) the start-up attaches it itself.
+    if (!key.isEmpty() && KSMainThread::isCurrent())
         attachAsOperationObject(key);
     const int result = loadHomeDirectory(message);
     if (returnObject)

@@ -183,7 +183,13 @@ protected:
                                 {QStringLiteral("FSRepProtocolName"), QStringLiteral("FTP")}};
         KSFileSystemRep* fsRep = m_controller.initiateConnectionWithDict(login, false);
         EXPECT_TRUE(fsRep);
-        EXPECT_TRUE(ksSpinUntil([fsRep] { return fsRep && fsRep->homeDirectoryRep() && fsRep->currentOps().isEmpty(); }));
+        // The home folder is set by the start-up's worker: it is read only once no worker runs
+        // and the start-up was delivered.
+        EXPECT_TRUE(ksSpinUntil([fsRep] {
+            return fsRep && KSThreadArgument::workerCount() == KSThreadArgument::parkedWorkerCount()
+                && KSThreadArgument::undeliveredCount() == 0 && fsRep->homeDirectoryRep()
+                && fsRep->currentOps().isEmpty();
+        }));
         return fsRep;
     }
 
