@@ -466,6 +466,12 @@ TEST_F(KSFileSystemTest, StartUpRunsOnAWorkerAndReportsProgress)
     entry->targetFileSystem = &fs;
     const QString key = processes.panel.addOp(entry, true, true);
     ASSERT_FALSE(key.isEmpty());
+    // The launcher makes the file system the entry's operation object on the main thread
+    // before the worker starts, so the kill button reaches the start-up from its first moment.
+    fs.attachAsOperationObject(key);
+    const KSProcessEntryPtr cell = processes.panel.processCellWithKey(key);
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->opObject().get(), static_cast<OpObjectProtocol*>(&fs));
 
     fs.startUpMessage = "230 welcome";
     QVariant handedBack;
@@ -481,10 +487,6 @@ TEST_F(KSFileSystemTest, StartUpRunsOnAWorkerAndReportsProgress)
     EXPECT_EQ(fs.opMSGInd(), 11);
     EXPECT_EQ(fs.progressString(), "connecting");
     ASSERT_TRUE(fs.homeDirectoryRep());
-    // The process entry learns its operation object on the main thread.
-    const KSProcessEntryPtr cell = processes.panel.processCellWithKey(key);
-    ASSERT_TRUE(cell);
-    ASSERT_TRUE(ksSpinUntil([&] { return cell->opObject() != nullptr; }));
     EXPECT_EQ(cell->opObject().get(), static_cast<OpObjectProtocol*>(&fs));
 
     // The panel reads the progress through the addresses.
