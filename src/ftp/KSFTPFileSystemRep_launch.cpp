@@ -61,22 +61,21 @@ std::shared_ptr<KSMultipleRep> KSFTPFileSystemRep::newMultipleRep(const KSFileRe
     return KSFTPMultipleRep::newWithReps(reps, this);
 }
 
-int KSFTPFileSystemRep::remoteToLocal(KSFileRep* source, KSFileRep* targetRep, int op, const QString& key)
+namespace {
+
+// The operation of one transfer: the entry it starts from (and the folder that holds it) and the
+// folder it goes into.
+std::shared_ptr<KSFTPOperation> transferOperation(const QString& key, KSFTPFileSystemRep* fs, KSFileRep* source,
+                                                  KSFileRep* into)
 {
-    // Only downloads of this host's entries into a local folder; opening a document has
-    // launchers of its own.
-    if (!source || !targetRep || source->fsRep() != this || op != KSOperationCode::RemoteToLocalCheck)
-        return 0;
-    auto operation = KSConnection::newConnectionForKey<KSFTPOperation>(key, this);
+    auto operation = KSConnection::newConnectionForKey<KSFTPOperation>(key, fs);
     operation->setSrcRep(source->sharedAs<KSFileRep>());
-    operation->setTargetRep(targetRep->sharedAs<KSFileRep>());
+    operation->setTargetRep(into->sharedAs<KSFileRep>());
     KSFileRep* parent = source->parent();
     operation->setSrcDir(parent ? parent->fullPath() : QString());
-    operation->setTargetDir(targetRep->fullPath());
-    return KSFTPOperation::runCommand(op, operation, true);
+    operation->setTargetDir(into->fullPath());
+    return operation;
 }
-
-namespace {
 
 // The operation object of an entry whose checking phase has finished, for its transfer phase.
 std::shared_ptr<KSFTPOperation> operationOfEntry(OpObjectProtocol* opObject)
@@ -92,35 +91,43 @@ std::shared_ptr<KSFTPOperation> operationOfEntry(OpObjectProtocol* opObject)
     return operation;
 }
 
+// Runs the transfer phase of an entry whose checking phase (on this host) has finished.
+int concludeTransfer(OpObjectProtocol* opObject, int op, int transferOp, const KSFTPFileSystemRep* fs)
+{
+    const std::shared_ptr<KSFTPOperation> operation = operationOfEntry(opObject);
+    if (!operation || op != transferOp || operation->connectionObject() != fs)
+        return 0;
+    return KSFTPOperation::runCommand(op, operation, true);
+}
+
 } // namespace
+
+int KSFTPFileSystemRep::remoteToLocal(KSFileRep* source, KSFileRep* targetRep, int op, const QString& key)
+{
+    // Only downloads of this host's entries into a local folder; opening a document has
+    // launchers of its own.
+    if (!source || !targetRep || source->fsRep() != this || op != KSOperationCode::RemoteToLocalCheck)
+        return 0;
+    const auto operation = transferOperation(key, this, source, targetRep);
+    return KSFTPOperation::runCommand(op, operation, true);
+}
 
 int KSFTPFileSystemRep::concludeRemoteToLocal(OpObjectProtocol* opObject, int op)
 {
-    const std::shared_ptr<KSFTPOperation> operation = operationOfEntry(opObject);
-    if (!operation || op != KSOperationCode::RemoteToLocalTransfer || operation->connectionObject() != this)
-        return 0;
-    return KSFTPOperation::runCommand(op, operation, true);
+    return concludeTransfer(opObject, op, KSOperationCode::RemoteToLocalTransfer, this);
 }
 
 int KSFTPFileSystemRep::localToRemote(KSFileRep* source, KSFileRep* into, int op, const QString& key)
 {
     if (!source || !into || into->fsRep() != this || op != KSOperationCode::LocalToRemoteCheck)
         return 0;
-    auto operation = KSConnection::newConnectionForKey<KSFTPOperation>(key, this);
-    operation->setSrcRep(source->sharedAs<KSFileRep>());
-    operation->setTargetRep(into->sharedAs<KSFileRep>());
-    KSFileRep* parent = source->parent();
-    operation->setSrcDir(parent ? parent->fullPath() : QString());
-    operation->setTargetDir(into->fullPath());
+    const auto operation = transferOperation(key, this, source, into);
     return KSFTPOperation::runCommand(op, operation, true);
 }
 
 int KSFTPFileSystemRep::concludeLocalToRemote(OpObjectProtocol* opObject, int op)
 {
-    const std::shared_ptr<KSFTPOperation> operation = operationOfEntry(opObject);
-    if (!operation || op != KSOperationCode::LocalToRemoteTransfer || operation->connectionObject() != this)
-        return 0;
-    return KSFTPOperation::runCommand(op, operation, true);
+    return concludeTransfer(opObject, op, KSOperationCode::LocalToRemoteTransfer, this);
 }
 
 int KSFTPFileSystemRep::remoteToRemoteStart(KSFileRep* source, KSFileRep* into, const QString& key)
@@ -145,12 +152,7 @@ int KSFTPFileSystemRep::remoteToRemoteStart(KSFileRep* source, KSFileRep* into, 
             return 0;
         }
     }
-    auto operation = KSConnection::newConnectionForKey<KSFTPOperation>(key, this);
-    operation->setSrcRep(source->sharedAs<KSFileRep>());
-    operation->setTargetRep(into->sharedAs<KSFileRep>());
-    KSFileRep* parent = source->parent();
-    operation->setSrcDir(parent ? parent->fullPath() : QString());
-    operation->setTargetDir(into->fullPath());
+    const auto operation = transferOperation(key, this, source, into);
     if (sourceFS != this)
         operation->setSrcConnectionObject(sourceFS);
     return KSFTPOperation::runCommand(KSOperationCode::RemoteToRemoteCheck, operation, true);
@@ -158,8 +160,5 @@ int KSFTPFileSystemRep::remoteToRemoteStart(KSFileRep* source, KSFileRep* into, 
 
 int KSFTPFileSystemRep::concludeRemoteToRemote(OpObjectProtocol* opObject, int op)
 {
-    const std::shared_ptr<KSFTPOperation> operation = operationOfEntry(opObject);
-    if (!operation || op != KSOperationCode::RemoteToRemoteTransfer || operation->connectionObject() != this)
-        return 0;
-    return KSFTPOperation::runCommand(op, operation, true);
+    return concludeTransfer(opObject, op, KSOperationCode::RemoteToRemoteTransfer, this);
 }
