@@ -669,9 +669,6 @@ QMap<QString, QByteArray> filesBelow(const QString& folder)
 // operation's own receives, and the data goes from the server to itself.
 TEST_P(KSFTPFileOperationsTest, CopyMoveAndDuplicateWorkWithinTheServer)
 {
-    if (std::string(std::get<0>(GetParam()).name) == "pyftpdlib" && !passive())
-        GTEST_SKIP() << "pyftpdlib does not answer a PORT naming its own passive listener once the receiving "
-                        "session has made an active-mode listing (both ends of the copy in one process)";
     ASSERT_TRUE(QDir().mkpath(disk(QStringLiteral("/src/tree/sub/empty"))));
     ASSERT_TRUE(QDir().mkpath(disk(QStringLiteral("/dest"))));
     writeFile(disk(QStringLiteral("/src/tree/a text.txt")), "a text");
@@ -727,9 +724,6 @@ TEST_P(KSFTPFileOperationsTest, CopyMoveAndDuplicateWorkWithinTheServer)
 // source, and what was in the way stays as it was.
 TEST_P(KSFTPFileOperationsTest, AMoveWhoseCopyFailsKeepsTheSourceAndWhatWasThere)
 {
-    if (std::string(std::get<0>(GetParam()).name) == "pyftpdlib" && !passive())
-        GTEST_SKIP() << "pyftpdlib does not answer a PORT naming its own passive listener once the receiving "
-                        "session has made an active-mode listing (both ends of the copy in one process)";
     ASSERT_TRUE(QDir().mkpath(disk(QStringLiteral("/dest/report.txt"))));
     writeFile(disk(QStringLiteral("/dest/report.txt/inside.txt")), "inside");
     writeFile(disk(QStringLiteral("/report.txt")), "the report");
