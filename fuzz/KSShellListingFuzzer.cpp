@@ -1,11 +1,12 @@
 // Reads arbitrary bytes as the answer of a shell host's listing command (text in front of a
 // uuencoded block) and as an already decoded long listing. Whatever the bytes, every entry
-// must be one plain name of the folder (not empty, no "/" or NUL, not "." or ".."), with an
+// must be one plain name of the folder (not empty, no "/" or NUL, not "." or ".."), named once, with an
 // unknown size or a whole non-negative one, and nothing may be read outside the buffer.
 #include "shell/KSShellListingParser.h"
 #include "util/KSEntryName.h"
 
 #include <QByteArray>
+#include <QSet>
 
 #include <cmath>
 #include <cstdint>
@@ -24,7 +25,10 @@ void check(bool condition, const char* what)
 
 void checkListing(const KSShellListing& listing)
 {
+    QSet<QString> names;
     for (const KSShellListingEntry& entry : listing.entries) {
+        check(!names.contains(entry.name), "two entries of one name");
+        names.insert(entry.name);
         check(KSEntryName::isSingle(entry.name), "an entry that is no single name");
         check(entry.size == -1 || (entry.size >= 0 && std::floor(entry.size) == entry.size), "a size that is no count");
         check(!entry.name.contains(QLatin1Char('\n')), "a line feed in a name");

@@ -5,6 +5,8 @@
 #include "util/KSListingTotalLine.h"
 #include "util/KSPrintableText.h"
 
+#include <QHash>
+
 #include <algorithm>
 #include <cstring>
 
@@ -184,6 +186,7 @@ KSShellListing KSShellListingParser::tokenize(char* start, char* end) const
     result.outcome = KSShellListing::Outcome::Listing;
     char* p = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
     p = p ? p + 1 : end;
+    bool lastWasEntry = false;
     while (p < end) {
         char* next = end;
         KSShellListingEntry entry;
@@ -195,9 +198,28 @@ KSShellListing KSShellListingParser::tokenize(char* start, char* end) const
             result.entries.append(entry);
         else if (outcome == LineOutcome::Self)
             result.self = entry;
+        else if (outcome == LineOutcome::Foreign && lastWasEntry) {
+            const QString cut = result.entries.takeLast().name;
+            result.skipped.append(
+                QStringLiteral("The listing names “%1” followed by a line feed; the whole name is unknown, it is left out.")
+                    .arg(KSPrintableText::from(cut)));
+        }
         if (!skipped.isEmpty())
             result.skipped.append(skipped);
+        lastWasEntry = outcome == LineOutcome::Entry;
         p = next;
+    }
+    QHash<QString, int> counts;
+    counts.reserve(result.entries.size());
+    for (const KSShellListingEntry& entry : std::as_const(result.entries))
+        ++counts[entry.name];
+    if (counts.size() < result.entries.size()) {
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > 1)
+                result.skipped.append(QStringLiteral("The listing names “%1” %2 times (a name with control characters "
+                                                     "is shown as \"?\"); none of them is taken.")
+                                          .arg(KSPrintableText::from(it.key()), QString::number(it.value())));
+        result.entries.removeIf([&counts](const KSShellListingEntry& entry) { return counts.value(entry.name) > 1; });
     }
     return result;
 }
@@ -218,10 +240,10 @@ KSShellListingParser::LineOutcome KSShellListingParser::tokenizeLine(char* line,
     // A line too short for permissions, a link count, owner, group, size, date and name, or
     // whose permissions are no permissions (the rest of a name that held a line feed, say).
     if (lineEnd - line < 10 || !isTypeLetter(line[0]))
-        return LineOutcome::Skip;
+        return LineOutcome::Foreign;
     for (int i = 1; i < 10; ++i)
         if (!isModeLetter(line[i]))
-            return LineOutcome::Skip;
+            return LineOutcome::Foreign;
     const char type = line[0];
     const bool mayLink = type == 'l';
     const int mode = modeBitsForPermissionText(line);
@@ -235,7 +257,7 @@ KSShellListingParser::LineOutcome KSShellListingParser::tokenizeLine(char* line,
     while (p < lineEnd && isDigit(*p))
         ++p;
     if (p == count || p >= lineEnd || *p != ' ')
-        return LineOutcome::Skip;
+        return LineOutcome::Foreign;
     *p++ = '\0';
     p = skipSpaces(p, lineEnd);
     char* owner = p;
@@ -278,7 +300,7 @@ KSShellListingParser::LineOutcome KSShellListingParser::tokenizeLine(char* line,
             // measured width from the glued word, the rest of it is the group.
             const int width = m_options.ownerNameLength;
             if (width <= 0 || ownerEnd - owner <= width || groupEnd == group || !isDigit(*group))
-                return LineOutcome::Skip;
+                return LineOutcome::Foreign;
             p = group;
             group = owner + width;
             groupEnd = ownerEnd;
@@ -288,7 +310,7 @@ KSShellListingParser::LineOutcome KSShellListingParser::tokenizeLine(char* line,
         while (p < lineEnd && isDigit(*p))
             ++p;
         if (p >= lineEnd || *p != ' ')
-            return LineOutcome::Skip;
+            return LineOutcome::Foreign;
         // Beyond 15 digits a double no longer holds every whole number: the size is unknown.
         size = p - digits <= 15 ? QByteArray(digits, p - digits).toDouble() : -1;
     }
@@ -300,7 +322,7 @@ KSShellListingParser::LineOutcome KSShellListingParser::tokenizeLine(char* line,
     // Date: exactly 12 characters, then one space and the name.
     p = skipSpaces(p, lineEnd);
     if (lineEnd - p < 14 || p[12] != ' ')
-        return LineOutcome::Skip;
+        return LineOutcome::Foreign;
     char* date = p;
     p[12] = '\0';
     char* name = p + 13;

@@ -64,11 +64,16 @@ public:
     // The whole answer: separates the error text, decodes the block, checks the total line
     // and reads every line.
     KSShellListing parseData(QByteArray answer) const;
-    // A decoded listing (beginning with its "total" line).
+    // A decoded listing (beginning with its "total" line). A line that is no listing line
+    // right after an entry is the rest of that entry's name, which held a line feed: the entry
+    // is left out with it. Two entries of one name (ls shows every control character of a
+    // name as "?", so "a?b" may stand for several files) are both left out: neither name
+    // would address its own file.
     KSShellListing tokenize(char* start, char* end) const;
 
-    // Result of one line.
-    enum class LineOutcome { Entry, Self, Skip, Stop };
+    // Result of one line: an entry, the folder itself, a line left out on purpose ("..", a
+    // name that is no single entry), a line that is no listing line at all, or the end.
+    enum class LineOutcome { Entry, Self, Skip, Foreign, Stop };
     // Reads the line at `line` (up to its line feed or `end`), writing NULs at the ends of its
     // fields. `next` is set after the line's end.
     LineOutcome tokenizeLine(char* line, char* end, char** next, KSShellListingEntry* entry, QString* skipped) const;
