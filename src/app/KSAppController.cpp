@@ -733,9 +733,14 @@ void KSAppController::launchNewConnection(KSFileSystemRep* fsRep)
     auto entry = std::make_shared<KSProcessEntry>();
     entry->op = KSOperationCode::InitFileSystem;
     entry->targetFileSystem = fsRep;
-    const QString key = KSProcessPanelInterface::shared().addOp(entry, true, true);
+    KSProcessPanelInterface& panel = KSProcessPanelInterface::shared();
+    const QString key = panel.addOp(entry, true, true);
     if (key.isEmpty())
         return;
+    // The start-up counts among the connection's running operations until its completion
+    // removes it, so that quitting and closing see it.
+    if (KSProcessEntryPtr cell = panel.processCellWithKey(key))
+        target->addOpCell(cell);
     target->attachAsOperationObject(key);
     KSThreadArgument::newThreadForOp(KSOperationCode::InitFileSystem, target, QVariant(), key);
 }

@@ -81,6 +81,14 @@ void KSFileSystemRep::operationFinished(const QString& key, const QVariant& data
             panel.removeProcessCell(key);
         }
     }
+    // A connection closed while it was being reached waited only for this: it shows nothing
+    // more, neither a viewer nor an alert.
+    if (m_closing) {
+        m_userDict.clear();
+        QMutexLocker lock(&KSProgressLock::mutex());
+        m_stringArg.clear();
+        return;
+    }
     QString message = data.toString();
     // A failed start-up that left no message would leave a document without a viewer.
     if (message.isEmpty() && retCode > KSResultCode::Killed && m_loadStatus.load() != 0)

@@ -343,6 +343,56 @@ TEST_F(KSConnectionMenusTest, OpeningRunsTheStartUpInTheBackgroundAndASecondOpen
     EXPECT_EQ(m_windows.broughtToFront, 1);
 }
 
+TEST_F(KSConnectionMenusTest, AStartUpStillRunningCountsAmongTheConnectionsOperationsUntilItEnds)
+{
+    m_holdStartUps = true;
+    startUp();
+    KSFileSystemRep* fsRep =
+        m_controller->initiateConnectionWithDict(login(QStringLiteral("slow.example"), QStringLiteral("u")), false);
+    ASSERT_NE(fsRep, nullptr);
+    ASSERT_EQ(fsRep->numOps(), 1);
+    EXPECT_EQ(fsRep->currentOps().first()->op, int(KSOperationCode::InitFileSystem));
+    EXPECT_EQ(fsRep->operationsMessage(), KSGenericRep::opName(KSOperationCode::InitFileSystem) + QStringLiteral("..."));
+
+    // The quit question counts it.
+    m_alerts.answer = QStringLiteral("Cancel");
+    EXPECT_FALSE(m_controller->applicationShouldTerminate());
+    ASSERT_EQ(m_alerts.alerts.size(), 1);
+    EXPECT_TRUE(m_alerts.alerts.first().message.endsWith(QStringLiteral("Host:  slow.example  (1 Active Processes)\n")))
+        << m_alerts.alerts.first().message.toStdString();
+
+    // Its completion takes it off again.
+    m_made.first()->hold.store(false);
+    ASSERT_TRUE(ksSpinUntil([&] { return fsRep->mainViewer() != nullptr; }));
+    EXPECT_EQ(fsRep->numOps(), 0);
+    EXPECT_TRUE(fsRep->canInvalidate());
+}
+
+TEST_F(KSConnectionMenusTest, AConnectionClosedDuringItsStartUpWaitsForItAndMakesNoViewerWhenItEnds)
+{
+    m_holdStartUps = true;
+    startUp();
+    const QString document = docs(QStringLiteral("closed.example@u@FTP.ksd"));
+    KSFileSystemRep* fsRep =
+        m_controller->initiateConnectionWithDict(login(QStringLiteral("closed.example"), QStringLiteral("u")), false);
+    ASSERT_NE(fsRep, nullptr);
+    std::shared_ptr<STDocumentClass> kept;
+    for (const std::shared_ptr<STDocumentClass>& open : m_controller->docArray())
+        if (open.get() == static_cast<STDocumentClass*>(fsRep))
+            kept = open;
+    ASSERT_TRUE(kept);
+    HeldFileSystem* held = m_made.first();
+    fsRep->closeConnection();
+    // Closing waits for the start-up like any other running operation.
+    EXPECT_EQ(fsRep->numOps(), 1);
+    EXPECT_EQ(m_controller->connectionForPath(document), fsRep);
+    held->hold.store(false);
+    ASSERT_TRUE(ksSpinUntil([&] { return m_controller->connectionForPath(document) == nullptr; }, 20000));
+    EXPECT_TRUE(held->workerSawRelease.load());
+    EXPECT_EQ(fsRep->numOps(), 0);
+    EXPECT_EQ(fsRep->mainViewer(), nullptr) << "a closed connection opens no viewer";
+}
+
 TEST_F(KSConnectionMenusTest, ADamagedDocumentIsNotOpenedAndStaysAsItIs)
 {
     QFile file(docs(QStringLiteral("srv@al@FTP.ksd")));
