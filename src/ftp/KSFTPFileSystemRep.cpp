@@ -288,6 +288,11 @@ QVariantMap KSFTPFileSystemRep::stateDict() const
     return dict;
 }
 
+QStringList KSFTPFileSystemRep::optionalDocumentKeys() const
+{
+    return KSFileSystemRep::optionalDocumentKeys() << QStringLiteral("KSCustomPort");
+}
+
 void KSFTPFileSystemRep::setHostAddressing(std::unique_ptr<KSHostAddressing> addressing)
 {
     if (addressing)

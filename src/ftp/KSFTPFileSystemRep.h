@@ -127,6 +127,8 @@ public:
     QString setUserDict(const QVariantMap& dict) override;
     // The base settings plus the FTP keys.
     QVariantMap stateDict() const override;
+    // The base's optional keys and the custom port, written only when set.
+    QStringList optionalDocumentKeys() const override;
     // Resolves the host and decides about the proxy with the current port; an error text.
     QString prepareAddresses();
     KSHostAddressing& hostAddressing() { return *m_addressing; }

@@ -124,7 +124,13 @@ public:
     // (its path, root, height, visible columns, origin and shelf), as saveState() writes it
     // and loadFromDict() restores it. Empty without a home directory.
     QVariantMap documentDict() const;
-    // Writes the connection document; false when nothing was written.
+    // The document keys this file system writes only sometimes (a password, a port that may
+    // be unset): saving drops these from the document on disk along with every key
+    // documentDict() writes. Back-ends with optional keys of their own add them.
+    virtual QStringList optionalDocumentKeys() const;
+    // Writes the connection document; false when nothing was written. Keys of the document
+    // on disk that this file system does not know (a newer release's, another page's) are
+    // kept as they were.
     bool saveState();
     void loadDictValues(const QVariantMap& dict);
     // Applies the document's settings and restores (or makes) the viewers; false without a
@@ -321,6 +327,9 @@ private:
     void stopTimers();
     void failStartUp();
     void storeSavedPassword(const QString& documentPath) const;
+    // dict over the document saved at path: the keys this file system owns are replaced or
+    // dropped, the others stay.
+    QVariantMap withUnknownKeysOf(const QString& path, const QVariantMap& dict) const;
 
     const int m_identity;
     // Queued main-thread calls hold it weakly, to learn whether the file system still lives.

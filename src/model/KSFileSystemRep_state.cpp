@@ -142,9 +142,26 @@ QVariantMap KSFileSystemRep::documentDict() const
     return dict;
 }
 
+QStringList KSFileSystemRep::optionalDocumentKeys() const { return {kRemotePassword, kInitialDirectory}; }
+
+QVariantMap KSFileSystemRep::withUnknownKeysOf(const QString& path, const QVariantMap& dict) const
+{
+    if (!QFileInfo::exists(path))
+        return dict;
+    const KSPropertyListResult saved = KSPropertyList::readFile(path);
+    if (!saved.ok || saved.value.typeId() != QMetaType::QVariantMap)
+        return dict;
+    QVariantMap merged = saved.value.toMap();
+    for (const QString& key : optionalDocumentKeys())
+        merged.remove(key);
+    for (auto it = dict.constBegin(); it != dict.constEnd(); ++it)
+        merged.insert(it.key(), it.value());
+    return merged;
+}
+
 bool KSFileSystemRep::saveState()
 {
-    const QVariantMap dict = documentDict();
+    QVariantMap dict = documentDict();
     if (dict.isEmpty())
         return false;
     if (!isLocal() && remoteHostName().isEmpty())
@@ -157,6 +174,7 @@ bool KSFileSystemRep::saveState()
         return false;
     }
     storeSavedPassword(path);
+    dict = withUnknownKeysOf(path, dict);
     QString error;
     if (!KSPropertyList::writeFile(path, dict, &error)) {
         KSLog::error("KSFileSystemRep", "saveState", error);

@@ -489,6 +489,31 @@ TEST_F(ConnPrefs, SavingAnOpenConnectionAppliesEveryControlAndSavesItsDocument)
     EXPECT_FALSE(saved.contains(QStringLiteral("remotePassword")));
 }
 
+TEST_F(ConnPrefs, SavingAnOpenConnectionKeepsTheDocumentsOtherKeysAndDropsAPortNoLongerSet)
+{
+    auto fs = openConnection();
+    const QString path = fs->documentFilePath();
+    QVariantMap onDisk{{QStringLiteral("RemoteHostName"), QStringLiteral("127.0.0.1")},
+                       {QStringLiteral("Username"), QStringLiteral("bob")},
+                       {QStringLiteral("FSRepProtocolName"), QStringLiteral("FTP")},
+                       {QStringLiteral("KSCustomPort"), 2121},
+                       {QStringLiteral("FTPAccount"), QStringLiteral("old-account")},
+                       {QStringLiteral("RexecRemoteShell"), QStringLiteral("/bin/ksh")},
+                       {QStringLiteral("KSNewerReleaseSetting"), QVariantList{QStringLiteral("kept")}}};
+    ASSERT_TRUE(KSPropertyList::writeFile(path, onDisk));
+    edit(fs.get());
+    manager.controlChanged(M::AutoOpenKey, true);
+    ASSERT_TRUE(manager.setPreferences());
+
+    const QVariantMap saved = readBack(path);
+    EXPECT_EQ(saved.value(M::AutoOpenKey), QStringLiteral("YES"));
+    EXPECT_FALSE(saved.contains(QStringLiteral("KSCustomPort"))) << "the connection has no custom port";
+    EXPECT_EQ(saved.value(QStringLiteral("FTPAccount")), QString());
+    EXPECT_EQ(saved.value(QStringLiteral("RexecRemoteShell")), QStringLiteral("/bin/ksh"));
+    EXPECT_TRUE(KSPropertyList::isSameValue(saved.value(QStringLiteral("KSNewerReleaseSetting")),
+                                            QVariantList{QStringLiteral("kept")}));
+}
+
 TEST_F(ConnPrefs, ANewEncodingRedrawsTheViewersAfterSaving)
 {
     auto fs = openConnection();

@@ -366,6 +366,59 @@ TEST_F(KSSaveStateTest, DocumentListsTheViewersInWindowOrder)
     EXPECT_TRUE(KSPropertyList::isSameValue(list.at(1), second->state));
 }
 
+TEST_F(KSSaveStateTest, KeysTheFileSystemDoesNotKnowStayInTheDocumentAndItsOwnAreReplaced)
+{
+    login("u1", false, true);
+    fs.setAutoOpen(false);
+    const QString path = folder.filePath("srv1@u1@FTP.ksd");
+    // What the document on disk already holds: keys of a newer release and of another page,
+    // of every kind a document holds, and keys this file system owns.
+    struct Unknown {
+        const char* key;
+        QVariant value;
+    };
+    const QList<Unknown> unknown{
+        {"KSNewerReleaseSetting", QStringLiteral("kept as text")},
+        {"RexecRemoteShell", QStringLiteral("/bin/sh")},
+        {"KSNewerList", QVariantList{QStringLiteral("a"), QVariantMap{{QStringLiteral("b"), QStringLiteral("c")}}}},
+        {"KSNewerTable", QVariantMap{{QStringLiteral("x"), QVariantList{QStringLiteral("1")}}}},
+        {"KSNewerData", QByteArray("\x00\x01\xfe", 3)},
+    };
+    QVariantMap onDisk{{"AutoOpen", "YES"},
+                       {"HomeDirectoryPath", "/elsewhere"},
+                       {"ViewerDisplayList", QVariantList{QVariantMap{{"ViewerPath", QVariantMap{{"RepFullPath", "/old"}}}}}},
+                       {"remotePassword", "0041004200430044"},
+                       {"KSInitialDirectory", "/old"}};
+    for (const Unknown& u : unknown)
+        onDisk.insert(QString::fromLatin1(u.key), u.value);
+    ASSERT_TRUE(KSPropertyList::writeFile(path, onDisk));
+
+    ASSERT_TRUE(fs.saveState());
+    const QVariantMap saved = readDocument(path);
+    for (const Unknown& u : unknown) {
+        SCOPED_TRACE(u.key);
+        EXPECT_TRUE(KSPropertyList::isSameValue(saved.value(QString::fromLatin1(u.key)), u.value));
+    }
+    EXPECT_EQ(saved.value("AutoOpen"), "NO");
+    EXPECT_EQ(saved.value("HomeDirectoryPath"), "/home/user");
+    EXPECT_TRUE(saved.value("ViewerDisplayList").toList().isEmpty());
+    EXPECT_FALSE(saved.contains("remotePassword")) << "an old stored password does not survive a save";
+    EXPECT_FALSE(saved.contains("KSInitialDirectory"));
+    EXPECT_FALSE(documentBytes(path).contains(password.toUtf8()));
+    QVariantMap expected = fs.documentDict();
+    for (const Unknown& u : unknown)
+        expected.insert(QString::fromLatin1(u.key), u.value);
+    EXPECT_EQ(saved.keys(), expected.keys());
+
+    // A document that is no dictionary holds nothing to keep.
+    QFile list(path);
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    list.write("( a, b )\n");
+    list.close();
+    ASSERT_TRUE(fs.saveState());
+    EXPECT_EQ(readDocument(path).keys(), fs.documentDict().keys());
+}
+
 TEST_F(KSSaveStateTest, NothingIsSavedWithoutHomeOrHost)
 {
     fs.setUserDict({{"RemoteHostName", "srv1"}, {"Username", "u1"}});
