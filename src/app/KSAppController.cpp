@@ -33,7 +33,6 @@
 #include <QSysInfo>
 
 const QString KSAppController::LocalFileSystemClassName = QStringLiteral("KSLocalFileSystemRep");
-const QString KSAppController::LocalFileViewerName = QStringLiteral("Local File Viewer");
 
 namespace {
 
@@ -309,7 +308,7 @@ KSProtocolRegistry::Factory KSAppController::classObjectForProtocol(const QStrin
 
 QVariantMap KSAppController::localViewerDictionary()
 {
-    const QString path = docPathForHost(LocalFileViewerName, QString(), LocalFileViewerName);
+    const QString path = docPathForHost(KSKnownConnection::LocalFileViewerName, QString(), KSKnownConnection::LocalFileViewerName);
     if (!path.isEmpty() && QFileInfo::exists(path)) {
         const KSPropertyListResult saved = KSPropertyList::readFile(path);
         if (saved.ok && saved.value.typeId() == QMetaType::QVariantMap && !saved.value.toMap().isEmpty())
@@ -572,7 +571,7 @@ void KSAppController::openFile(const QString& path)
 
 void KSAppController::openKnownConnection(const KSKnownConnection& connection)
 {
-    if (connection.host.isEmpty() || connection.host == LocalFileViewerName)
+    if (connection.host.isEmpty() || connection.host == KSKnownConnection::LocalFileViewerName)
         return;
     openKnownConnectionFor(connection.host, connection.user, connection.protocol);
 }
@@ -701,7 +700,7 @@ KSFileSystemRep* KSAppController::initiateConnectionWithDict(const QVariantMap& 
 
 KSFileSystemRep* KSAppController::loadConnectionWithDict(const QVariantMap& dict)
 {
-    if (dict.value(kRemoteHostName).toString() == LocalFileViewerName)
+    if (dict.value(kRemoteHostName).toString() == KSKnownConnection::LocalFileViewerName)
         return nullptr;
     const KSProtocolRegistry::Factory factory = classObjectForProtocol(dict.value(kProtocol).toString());
     if (!factory)
@@ -749,7 +748,7 @@ std::optional<QVariantMap> KSAppController::newPrefDict(const QString& protocol)
 {
     if (m_newPrefDict)
         return m_newPrefDict(protocol);
-    if (protocol != LocalFileViewerName && !m_registry->classObjectForProtocol(protocol))
+    if (protocol != KSKnownConnection::LocalFileViewerName && !m_registry->classObjectForProtocol(protocol))
         return std::nullopt;
     // The connection settings every new document starts with: the global values of the same
     // keys, and ISO Latin-1 names.
@@ -772,7 +771,7 @@ std::optional<QVariantMap> KSAppController::newPrefDict(const QString& protocol)
 
 void KSAppController::openConnectionPrefs(const QString& host, const QString& user, const QString& protocol)
 {
-    if (host == LocalFileViewerName && m_localViewer) {
+    if (host == KSKnownConnection::LocalFileViewerName && m_localViewer) {
         if (const KSViewerPtr viewer = m_localViewer->mainViewer()) {
             appWindows().orderFrontViewer(*viewer);
             appWindows().showConnectionPrefs(m_localViewer.get(), QString());
@@ -798,7 +797,7 @@ void KSAppController::openConnectionPrefs(const QString& host, const QString& us
             return;
         }
     } else {
-        if (protocol != LocalFileViewerName && !m_registry->classObjectForProtocol(protocol)) {
+        if (protocol != KSKnownConnection::LocalFileViewerName && !m_registry->classObjectForProtocol(protocol)) {
             KSAlertPanel::run(kAlert, QStringLiteral("Cannot find preference manager for %1 protocol").arg(protocol));
             return;
         }

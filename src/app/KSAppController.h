@@ -29,8 +29,6 @@ class KSAppController : public STAppController, public KSAppControllerInterface,
 public:
     // The class name the local file system registers under.
     static const QString LocalFileSystemClassName;
-    // Host and protocol name of the local file viewer's document.
-    static const QString LocalFileViewerName;
 
     // Defaults and registry are not owned; they default to the program's own.
     explicit KSAppController(KSUserDefaults* defaults = nullptr, KSProtocolRegistry* registry = nullptr);

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 
-const QString KSConnectionDocuments::LocalFileViewerName = QStringLiteral("Local File Viewer");
 const QString KSConnectionDocuments::Extension = QStringLiteral("ksd");
 
 namespace {
@@ -258,9 +257,9 @@ struct Walker {
             const QString user = document.dict.value(kUsername).toString();
             const QString protocol = document.dict.value(kProtocol).toString();
             if (collectAutoOpen && KSBoolText::isTrue(document.dict.value(kAutoOpen)) &&
-                host != KSConnectionDocuments::LocalFileViewerName)
+                host != KSKnownConnection::LocalFileViewerName)
                 result.autoOpen.append(document.dict);
-            if (!host.isEmpty() && host != KSConnectionDocuments::LocalFileViewerName && !user.isEmpty())
+            if (!host.isEmpty() && host != KSKnownConnection::LocalFileViewerName && !user.isEmpty())
                 into.connections.append({host, user, protocol, document.path});
             const QString docName = KSConnectionDocuments::docNameForHost(host, user, protocol);
             if (!docName.isEmpty())

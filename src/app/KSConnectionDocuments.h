@@ -17,8 +17,6 @@
 // alerts: every fault comes back as a message for the caller to show or log.
 class KSConnectionDocuments {
 public:
-    // Host and protocol name of the local file viewer's document.
-    static const QString LocalFileViewerName;
     static const QString Extension; // "ksd"
 
     // "host@user@protocol.ksd", or "host.ksd" for an empty user; empty when a part could

@@ -44,7 +44,7 @@ void registerFileSystemClasses(KSProtocolRegistry& registry)
                            [] { return std::make_shared<KSLocalFileSystemRep>(); });
     registry.registerClass(KSFTPFileSystemRep::className(), &KSFTPFileSystemRep::newFileSystem);
     // The connection preferences of each protocol's documents, for documents that are not open.
-    KSConnPrefManager::registerManager(KSAppController::LocalFileViewerName, &KSLocalConnPrefManager::connPrefManager());
+    KSConnPrefManager::registerManager(KSKnownConnection::LocalFileViewerName, &KSLocalConnPrefManager::connPrefManager());
     KSConnPrefManager::registerManager(QStringLiteral("FTP"), &KSFTPConnPrefManager::connPrefManager());
 }
 

@@ -4,6 +4,7 @@
 #include "local/KSMountTable.h"
 #include "local/KSVolumeKind.h"
 #include "model/KSFileSystemRep.h"
+#include "model/KSKnownConnections.h"
 
 #include <QHash>
 #include <QList>
@@ -28,8 +29,8 @@ public:
     ~KSLocalFileSystemRep() override;
 
     // --- Class-level answers -----------------------------------------------------------
-    QString protocolName() const override { return QStringLiteral("Local File Viewer"); }
-    QString remoteHostName() const override { return QStringLiteral("Local File Viewer"); }
+    QString protocolName() const override { return KSKnownConnection::LocalFileViewerName; }
+    QString remoteHostName() const override { return KSKnownConnection::LocalFileViewerName; }
     QString remoteUserName() const override { return QString(); }
     QString remotePassword() const override { return QString(); }
     bool isLocal() const override { return true; }

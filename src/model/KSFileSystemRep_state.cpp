@@ -80,11 +80,13 @@ QVariantMap KSFileSystemRep::stateDict() const
     // document; any other goes to the credential store when the document is saved.
     if (m_isAnonymous)
         dict.insert(kRemotePassword, remotePassword());
-    dict.insert(kRemoteHostName, remoteHostName());
-    dict.insert(kUsername, remoteUserName());
+    // The local disks' document is marked by its reserved host and protocol name.
+    const bool local = isLocal();
+    dict.insert(kRemoteHostName, local ? QString(KSKnownConnection::LocalFileViewerName) : remoteHostName());
+    dict.insert(kUsername, local ? QString() : remoteUserName());
     dict.insert(QStringLiteral("HomeDirectoryPath"), m_homeDirectoryRep->fullPath());
     dict.insert(QStringLiteral("ROOTPath"), m_separatorString);
-    dict.insert(QStringLiteral("FSRepProtocolName"), protocolName());
+    dict.insert(QStringLiteral("FSRepProtocolName"), local ? QString(KSKnownConnection::LocalFileViewerName) : protocolName());
     dict.insert(kInvalidationTime, m_invalidationTime);
     dict.insert(kCharacterEncoding, int(m_characterEncoding));
     dict.insert(kInvalidatesAllFiles, KSBoolText::text(m_invalidatesAllFiles));
@@ -94,12 +96,17 @@ QVariantMap KSFileSystemRep::stateDict() const
 
 QString KSFileSystemRep::documentFilePath() const
 {
+    // The local disks have one document, whatever host and login they were started with.
+    if (isLocal())
+        return KSAppControllerInterface::shared().docPathForHost(KSKnownConnection::LocalFileViewerName, QString(),
+                                                                 KSKnownConnection::LocalFileViewerName);
     return KSAppControllerInterface::shared().docPathForHost(remoteHostName(), remoteUserName(), protocolName());
 }
 
 void KSFileSystemRep::storeSavedPassword(const QString& documentPath) const
 {
-    if (m_isAnonymous)
+    // The local disks have no password; an anonymous one stays in the document.
+    if (m_isAnonymous || isLocal())
         return;
     // The keyring's entry is named after the document's contents, like the document itself,
     // whatever file the document was found in.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLatin1String>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -9,6 +10,10 @@
 // One saved connection document: the host, user and protocol it was written for (read from
 // its contents, not from its file name) and the file it was found in.
 struct KSKnownConnection {
+    // The reserved host and protocol name of the local file viewer's document, whose file is
+    // therefore "Local File Viewer.ksd": it is never listed, nor opened, as a connection.
+    static constexpr QLatin1String LocalFileViewerName{"Local File Viewer"};
+
     QString host;
     QString user;
     QString protocol;

@@ -2,6 +2,7 @@
 
 #include "engine/KSConnPrefManager.h"
 #include "ftp/KSFTPConnPrefManager.h"
+#include "model/KSKnownConnections.h"
 #include "ui/KSPrefPage.h"
 
 #include <QHash>
@@ -11,7 +12,7 @@ namespace {
 QHash<QString, KSConnPrefPages::Factory>& factories()
 {
     static QHash<QString, KSConnPrefPages::Factory> table{
-        {QStringLiteral("Local File Viewer"), &KSConnPrefPages::newLocalPage},
+        {KSKnownConnection::LocalFileViewerName, &KSConnPrefPages::newLocalPage},
         {QStringLiteral("FTP"), &KSConnPrefPages::newFTPPage},
     };
     return table;

@@ -400,7 +400,7 @@ void KSLoginPanel::knownConnectionChosen(int index)
     if (index < 1 || index > m_known.size())
         return;
     const KSKnownConnection known = m_known.at(index - 1);
-    if (known.host == QStringLiteral("Local File Viewer"))
+    if (known.host == KSKnownConnection::LocalFileViewerName)
         return;
     KSKnownConnections::shared().openKnownConnection(known);
 }

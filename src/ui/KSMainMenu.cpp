@@ -35,7 +35,7 @@ std::function<bool()>& quitHook()
 const char kConnectionProperty[] = "ksConnection";
 // Marks the items the connection submenus are rebuilt with (documents and folders).
 const char kGeneratedProperty[] = "ksGenerated";
-const QString kLocalFileViewer = QStringLiteral("Local File Viewer");
+const QString kLocalFileViewer = KSKnownConnection::LocalFileViewerName;
 
 const QString kCompressTitle = QStringLiteral("Compress");
 const QString kDecompressTitle = QStringLiteral("Decompress");
@@ -132,7 +132,7 @@ void KSMainMenu::installInto(QMenuBar* bar)
     m_openConnectionMenu->addSeparator();
     m_connectionPrefsMenu = file->addMenu(QStringLiteral("Connection Preferences"));
     add(m_connectionPrefsMenu, QStringLiteral("Current Connection\u2026"), CurrentConnectionPrefs, QKeySequence());
-    add(m_connectionPrefsMenu, QStringLiteral("Local File Viewer\u2026"), LocalViewerPrefs, QKeySequence());
+    add(m_connectionPrefsMenu, kLocalFileViewer + QStringLiteral("\u2026"), LocalViewerPrefs, QKeySequence());
     m_connectionPrefsMenu->addSeparator();
     for (QMenu* menu : {m_openConnectionMenu, m_connectionPrefsMenu})
         connect(menu, &QMenu::aboutToShow, this, [this, menu] {

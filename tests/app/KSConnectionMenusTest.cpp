@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -467,6 +468,49 @@ TEST_F(KSConnectionMenusTest, QuittingAsksOnceListingTheOpenConnectionsAndTheirR
     EXPECT_TRUE(busy->isClosing());
     EXPECT_TRUE(idle->isClosing());
     EXPECT_FALSE(m_controller->localFileSystem()->isClosing());
+}
+
+TEST_F(KSConnectionMenusTest, TheLocalViewersDocumentIsNamedForTheLocalViewerAndReadableByTheUserAlone)
+{
+    // Both ways the local viewer's document is written: by the viewer when the program quits,
+    // and by its preferences while it is not open.
+    const struct {
+        const char* way;
+        std::function<void(KSAppController&)> write;
+    } cases[] = {
+        {"quit",
+         [](KSAppController& controller) {
+             ASSERT_NE(controller.getLocalViewer(1), nullptr);
+             ASSERT_TRUE(controller.applicationShouldTerminate());
+         }},
+        {"preferences",
+         [](KSAppController& controller) {
+             controller.openConnectionPrefs(QStringLiteral("Local File Viewer"), QString(),
+                                            QStringLiteral("Local File Viewer"));
+         }},
+    };
+    const QString document = docs(QStringLiteral("Local File Viewer.ksd"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way);
+        QFile::remove(document);
+        startUp();
+        c.write(*m_controller);
+        ASSERT_TRUE(QFileInfo::exists(document));
+        EXPECT_EQ(QDir(path("data/kestrel")).entryList(QDir::Files | QDir::Hidden), QStringList{"Local File Viewer.ksd"});
+        EXPECT_EQ(QFileInfo(document).permissions() & (kOthers | QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_EQ(QFileInfo(path("data/kestrel")).permissions() & kOthers, 0);
+        const KSPropertyListResult saved = KSPropertyList::readFile(document);
+        ASSERT_TRUE(saved.ok);
+        EXPECT_EQ(saved.value.toMap().value(QStringLiteral("RemoteHostName")), QStringLiteral("Local File Viewer"));
+        EXPECT_EQ(saved.value.toMap().value(QStringLiteral("FSRepProtocolName")), QStringLiteral("Local File Viewer"));
+        EXPECT_EQ(saved.value.toMap().value(QStringLiteral("Username")).toString(), QString());
+        // It is never offered as a connection.
+        m_controller->reloadConnectionMenus();
+        EXPECT_TRUE(m_controller->knownConnections().isEmpty());
+        m_controller->freeDoc(m_controller->localFileSystem().get());
+    }
 }
 
 TEST_F(KSConnectionMenusTest, PreferencesOfANewConnectionMakeItsDocumentWithTheDefaultSettings)
