@@ -3,6 +3,7 @@
 #include "util/KSCharacterEncoding.h"
 #include "util/KSEntryName.h"
 #include "util/KSListingTotalLine.h"
+#include "util/KSLocalTimeZone.h"
 #include "util/KSPrintableText.h"
 
 #include <QHash>
@@ -52,8 +53,30 @@ int twoDigits(const char* p)
     return -1;
 }
 
+bool isAscii(const char* start, const char* end)
+{
+    for (const char* p = start; p < end; ++p)
+        if (quint8(*p) > 127)
+            return false;
+    return true;
+}
+
+// Whether a run of bytes below 128 is plain ASCII text in the encoding: not in those that
+// spell other characters with ASCII bytes (escape sequences, "\\u" forms, two-byte units),
+// nor in Shift-JIS and Symbol, where some ASCII bytes stand for other characters.
+bool asciiIsItself(unsigned encoding)
+{
+    using E = KSCharacterEncoding;
+    return encoding != E::ISO2022JP && encoding != E::NonLossyASCII && encoding != E::Unicode
+        && encoding != E::ShiftJIS && encoding != E::Symbol && encoding < 0x100;
+}
+
+// Plain ASCII in an encoding that keeps it is the same text: only other bytes go through the
+// converter.
 QString textOf(const char* start, const char* end, unsigned encoding)
 {
+    if (asciiIsItself(encoding) && isAscii(start, end))
+        return QString::fromLatin1(start, end - start);
     return KSCharacterEncoding::decodeLossy(QByteArray(start, end - start), encoding);
 }
 
@@ -63,6 +86,10 @@ KSShellListingParser::KSShellListingParser(const KSShellListingOptions& options)
     : m_options(options)
     , m_cutoff(options.cutoff.isValid() ? options.cutoff : classCutoffDate())
 {
+    // Compared with every date: as UTC it needs no conversion each time. Its year (for dates
+    // without one) stays the local year.
+    m_cutoffYear = m_cutoff.date().year();
+    m_cutoff = m_cutoff.toUTC();
 }
 
 const QDateTime& KSShellListingParser::classCutoffDate()
@@ -354,7 +381,9 @@ KSShellListingParser::LineOutcome KSShellListingParser::tokenizeLine(char* line,
     entry->isUpperAscii = false;
     for (const char c : nameBytes)
         entry->isUpperAscii = entry->isUpperAscii || quint8(c) > 127;
-    if (!isSelf) {
+    if (!isSelf && !entry->isUpperAscii && asciiIsItself(m_options.encoding)) {
+        entry->name = QString::fromLatin1(nameBytes);
+    } else if (!isSelf) {
         QString error;
         if (!KSCharacterEncoding::decode(nameBytes, m_options.encoding, &entry->name, &error)) {
             *skipped = QStringLiteral("The listing names “%1”, which the connection's encoding cannot read (%2); it is left out.")
@@ -398,12 +427,13 @@ QDateTime KSShellListingParser::dateFor(const char* t) const
         const int minute = twoDigits(t + 10);
         if (hour < 0 || t[9] != ':' || minute < 0 || t[10] == ' ')
             return QDateTime();
-        const int year = m_cutoff.date().year();
-        QDateTime date(QDate(year, month, day), QTime(hour, minute));
-        if (!date.isValid() && month == 2 && day == 29)
-            date = QDateTime(QDate(year - 1, month, day), QTime(hour, minute));
-        else if (date.isValid() && date > m_cutoff)
-            date = date.addYears(-1);
+        const int year = m_cutoffYear;
+        const QTime time(hour, minute);
+        if (!time.isValid())
+            return QDateTime();
+        QDateTime date = KSLocalTimeZone::instantForLocal(QDate(year, month, day), time);
+        if ((!date.isValid() && month == 2 && day == 29) || (date.isValid() && date > m_cutoff))
+            date = KSLocalTimeZone::instantForLocal(QDate(year - 1, month, day), time);
         return date.isValid() ? date : QDateTime();
     }
     if (t[7] != ' ')
@@ -414,6 +444,9 @@ QDateTime KSShellListingParser::dateFor(const char* t) const
             return QDateTime();
         year = year * 10 + (t[i] - '0');
     }
-    const QDateTime date(QDate(year, month, day), QTime(0, 0));
+    const QDate day0(year, month, day);
+    if (!day0.isValid())
+        return QDateTime();
+    const QDateTime date = KSLocalTimeZone::instantForLocal(day0, QTime(0, 0));
     return date.isValid() ? date : QDateTime();
 }

@@ -89,5 +89,6 @@ private:
     QDateTime dateFor(const char* text) const;
 
     KSShellListingOptions m_options;
-    QDateTime m_cutoff;
+    QDateTime m_cutoff; // UTC
+    int m_cutoffYear = 0;
 };
