@@ -14,6 +14,7 @@
 #include "model/KSCredentialStore.h"
 #include "model/KSFileSystemRep.h"
 #include "model/KSGlobalPrefManager.h"
+#include "shell/KSRexecFileSystemRep.h"
 #include "ui/KSBrowserView.h"
 #include "ui/KSDisplayManager.h"
 #include "ui/KSDisplayManagerFactory.h"
@@ -43,6 +44,7 @@ void registerFileSystemClasses(KSProtocolRegistry& registry)
     registry.registerClass(KSAppController::LocalFileSystemClassName,
                            [] { return std::make_shared<KSLocalFileSystemRep>(); });
     registry.registerClass(KSFTPFileSystemRep::className(), &KSFTPFileSystemRep::newFileSystem);
+    registry.registerClass(KSRexecFileSystemRep::className(), &KSRexecFileSystemRep::newFileSystem);
     // The connection preferences of each protocol's documents, for documents that are not open.
     KSConnPrefManager::registerManager(KSKnownConnection::LocalFileViewerName, &KSLocalConnPrefManager::connPrefManager());
     KSConnPrefManager::registerManager(QStringLiteral("FTP"), &KSFTPConnPrefManager::connPrefManager());

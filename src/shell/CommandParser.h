@@ -10,6 +10,9 @@
 
 #include <optional>
 
+class KSFileHandle;
+class KSFileSystemRep;
+
 // One argument of a command template. A name or a path (anything that comes from a listing,
 // from the user or from a file name) is always quoted for the Bourne shell; only a word the
 // program itself or the connection's settings supply (a program path, a flag set, a count)
@@ -63,6 +66,39 @@ private:
 class CommandParser {
 public:
     enum Result : int { Success = 1, Failure = 2 };
+
+    // Runs the named template of the file system's configuration on the shell connection:
+    // formats the command line from the arguments, writes it, reads the output up to the
+    // prompt (when the template reads an answer), takes the echoed command off it when the
+    // shell echoes (commandEcho()) and shapes the answer (bytes, text, one field or an array
+    // of fields). The prompt is the template's command_prompt, else the connection's own
+    // (KSRexecFileHandle::prompt()), else the configuration's PromptSequence. Success or
+    // Failure; on failure a caller's answer receives the error text. A template that reads
+    // no answer writes its command and answers Failure, as the stream code after it expects.
+    static Result runWithConnection(const KSFileSystemRep& fs, KSFileHandle& handle, QVariant* answer,
+                                    const QString& command, const QList<KSShellArgument>& args = {});
+
+    // Formats and writes one command line, then, when needReturn, reads the answer up to the
+    // prompt: bytes when needData, else text. With echo, the command line's length is taken
+    // off the start of the answer. Failure when the command cannot be made or written, or
+    // when no answer is to be read; otherwise Success, with *retObj invalid when the read
+    // failed (the reason in *errorString).
+    static Result executeCommand(const QString& format, KSFileHandle& handle, const QString& prompt, unsigned encoding,
+                                 const QList<KSShellArgument>& args, bool needData, bool needReturn, bool needStdout,
+                                 bool encoded, bool echo, QVariant* retObj, QString* errorString);
+
+    // Reads until the text holds the prompt; the whole text, prompt included, goes to *buf.
+    // A failed or empty read appends "Network Error:<reason>" and answers Failure; a handle
+    // that is no longer valid answers Failure with no message.
+    static Result readTillPrompt(KSFileHandle& handle, const QString& prompt, unsigned encoding, QString* buf,
+                                 bool needStdout, bool encoded, QString* errorString);
+    // Reads bytes until they hold the end sequence; the answer is terminateAtEndSequence() of
+    // them. An empty end sequence answers Failure at once.
+    static Result readDataTilEndSequence(const QByteArray& endSequence, QByteArray* retObj, KSFileHandle& handle,
+                                         bool needStdout, bool encoded, QString* errorString);
+
+    // The prompt that ends the template's answer on this connection (see runWithConnection()).
+    static QString promptFor(const KSFileSystemRep& fs, const KSFileHandle& handle, const KSCommandTemplate& command);
 
     // The command line as bytes in the host's encoding: every "%@" of the format takes the
     // next argument. Names are converted to the host's encoding first and quoted after, so

@@ -64,7 +64,7 @@ TEST(KSCommandTemplates, FileHasEveryCommandWithItsArgumentCount)
         int arguments;
         bool readsAnswer;
     } commands[] = {
-        {"initcommand", 0, true}, {"alivetest", 0, true}, {"shcompatibility", 1, true},
+        {"initcommand", 1, true}, {"echocheck", 0, true}, {"alivetest", 0, true}, {"shcompatibility", 1, true},
         {"eightbitcheck", 0, true}, {"checktype", 0, true}, {"type", 1, true},
         {"testdirectory", 2, true}, {"testfile", 2, true}, {"test", 2, true},
         {"findsearchpath", 0, true}, {"setsearchpath", 1, true}, {"findhomedir", 0, true},

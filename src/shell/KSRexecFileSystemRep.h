@@ -1,0 +1,205 @@
+#pragma once
+
+#include "engine/KSRemoteFileSystemRep.h"
+#include "net/KSHostAddressing.h"
+#include "shell/KSRexecFileHandle.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class KSCommandTemplate;
+
+// The file system of one UNIX host reached through a remote shell (protocol "UNIX"). Every
+// shell connection is an interactive Bourne-compatible shell on the host, started over the
+// rexec service (one TCP connection: a login, then the shell's input and output on the same
+// socket), and from then on driven only through the command templates of CommandTemplate.dict
+// (CommandParser). The pool of the base class opens connections with newHandle() and tests
+// idle ones with testHandle().
+//
+// Subclasses that reach the shell another way (a local ssh client over pipes) replace only
+// openShellStream(): the prompt, the initial command and everything after are the same.
+//
+// Threads: the settings are written on the main thread before the start-up; probing writes
+// the fields below on the start-up's worker while nothing else runs against the host, and
+// operations read them on their workers afterwards. The texts are guarded by one lock, the
+// numbers are atomics.
+class KSRexecFileSystemRep : public KSRemoteFileSystemRep {
+public:
+    // The class name the protocol registry knows this class by.
+    static QString className() { return QStringLiteral("KSRexecFileSystemRep"); }
+    // A new, not yet started shell file system: the factory to register under className().
+    static std::shared_ptr<KSFileSystemRep> newFileSystem();
+
+    KSRexecFileSystemRep();
+    ~KSRexecFileSystemRep() override;
+
+    // --- Class-level answers -----------------------------------------------------------
+    QString protocolName() const override { return QStringLiteral("UNIX"); }
+    int transferStyle() const override { return 3; }
+    // The port of the system's "exec"/"tcp" service; 512 when the service table has none.
+    static quint16 protocolPort();
+    HandlePtr newFileHandle(int readFD, int writeFD) const override;
+
+    // --- Configuration -----------------------------------------------------------------
+    // The template file's "DEFAULT" settings merged with the connection's saved settings,
+    // installed as configDict(); the prompt sequence is taken from it again. Main thread, or
+    // the start-up's worker before anything else runs.
+    void resetConfigDict();
+    // The configuration value for a key; an invalid variant when absent.
+    QVariant valueForConfigKey(const QString& key) const;
+    // A configuration value read as text (empty when absent).
+    QString stringForConfigKey(const QString& key) const;
+    // The shell every connection starts: remoteShell(), else the configuration's DefaultShell.
+    QString shellPath() const;
+    // The template of that name, or nothing.
+    std::optional<KSCommandTemplate> dictForCommand(const QString& command) const;
+    // One key of one template; an invalid variant when absent.
+    QVariant valueForCommandKey(const QString& key, const QString& command) const;
+
+    // --- Shell connections (worker threads) ---------------------------------------------
+    // A new, ready shell connection (the pool's entry point): clears commandEcho(), opens
+    // the stream with openShellStream(), waits for the first prompt and runs "initcommand".
+    // Null with the reason appended to errorString.
+    HandlePtr newHandle(QString& errorString) override;
+    // 1 ready, 2 failed (the message appended). Gives the connection its own prompt, runs
+    // "initcommand" and sets commandEcho() when the shell echoes commands.
+    int initializeNewHandle(KSRexecFileHandle& handle, QString& errorString);
+    // 1 when one of the configuration's InitPromptSequences arrived, 0 when the stream ended
+    // (or failed) first.
+    int readInitPrompt(KSFileHandle& handle);
+    // The base test, then "alivetest": 1 when the shell still answers, else 2.
+    int testHandle(KSFileHandle& handle) override;
+
+    // The rexec exchange on a new socket, directly or through the SOCKS server: a connected
+    // socket (0 or more, owned by handle) or a negative code: -74 the request could not be
+    // sent, -75 no connection, -76 no status byte, -94 no whole SOCKS reply, minus the SOCKS
+    // reply code when the proxy refused, -(socket + 1024) the server's refusal, and
+    // RequestTooLong when the request was refused before anything was sent (*refusal says
+    // why). handle is null for every negative code.
+    enum : int { RequestTooLong = -77 };
+    int ourexec(std::shared_ptr<KSRexecFileHandle>& handle, QString* refusal = nullptr);
+    // A handle on a new rexec connection, or null after appending the message to errorString.
+    std::shared_ptr<KSRexecFileHandle> getRexecSocket(QString& errorString);
+    // The bytes of the rexec request for these strings: NUL (no error channel), user, NUL,
+    // password (a first byte 0x80 dropped), NUL, command, NUL. Nothing, with a message, when
+    // the three strings exceed the 2048-byte request.
+    static std::optional<QByteArray> rexecRequest(const QByteArray& user, const QByteArray& password,
+                                                  const QByteArray& command, QString* refusal = nullptr);
+    // "exec <shell> -if" for a path containing "zsh", else "exec <shell> -i".
+    static QString shellCommand(const QString& shellPath);
+
+    // --- The file system's own shell connection ---------------------------------------
+    // Used by probing and by the preferences; the setter drops the old one (without closing
+    // it: it may be a pool handle) and keeps the new one.
+    std::shared_ptr<KSRexecFileHandle> handle() const;
+    void setHandle(std::shared_ptr<KSRexecFileHandle> handle);
+    // Closes and drops handle(), then the base kill.
+    void deallocateHandle() override;
+
+    // --- Settings (main thread) ---------------------------------------------------------
+    // The base settings, then the host addresses (the port: "KSCustomPort" or protocolPort())
+    // and the configuration. An error text, empty when the connection can be attempted.
+    QString setUserDict(const QVariantMap& dict) override;
+    // The base state plus "RemoteShell", "LinkFlag" and "ShellSearchPath", each when set.
+    QVariantMap stateDict() const override;
+    KSHostAddressing& hostAddressing() { return *m_addressing; }
+    const KSHostAddressing& hostAddressing() const { return *m_addressing; }
+    // Replaces the addressing (other defaults, other local networks); before the start-up.
+    void setHostAddressing(std::unique_ptr<KSHostAddressing> addressing);
+    // Resolves the host and decides about the proxy; an error text.
+    QString prepareAddresses();
+    bool usesSocks() const { return m_addressing->usesSocks(); }
+
+    // --- Fields (texts under one lock, numbers atomic) --------------------------------------
+    QString uuencodePath() const;
+    void setUuencodePath(const QString& path);
+    QString uudecodePath() const;
+    void setUudecodePath(const QString& path);
+    QString cpPath() const;
+    void setCpPath(const QString& path);
+    QString cpFlags() const;
+    void setCpFlags(const QString& flags);
+    QString remoteShell() const;
+    void setRemoteShell(const QString& path);
+    QString lsPath() const;
+    void setLsPath(const QString& path);
+    QString lsFlags() const;
+    void setLsFlags(const QString& flags);
+    QString echoPath() const;
+    void setEchoPath(const QString& path);
+    QString chgrpPath() const;
+    void setChgrpPath(const QString& path);
+    QString chmodPath() const;
+    void setChmodPath(const QString& path);
+    QString linkFlag() const;
+    void setLinkFlag(const QString& flag);
+    QString dfCommand() const;
+    void setDfCommand(const QString& command);
+    QString shellSearchPath() const;
+    void setShellSearchPath(const QString& path);
+    int typeWorks() const { return m_typeWorks.load(); }
+    void setTypeWorks(int flag) { m_typeWorks.store(flag); }
+    int eightBitClean() const { return m_eightBitClean.load(); }
+    void setEightBitClean(int flag) { m_eightBitClean.store(flag); }
+    int usesCompress() const { return m_usesCompress.load(); }
+    void setUsesCompress(int flag) { m_usesCompress.store(flag); }
+    int usesLongDF() const { return m_usesLongDF.load(); }
+    void setUsesLongDF(int flag) { m_usesLongDF.store(flag); }
+    int modifyDateIndex() const { return m_modifyDateIndex.load(); }
+    void setModifyDateIndex(int index) { m_modifyDateIndex.store(index); }
+    QStringList fileSystems() const;
+    void setFileSystems(const QStringList& mountPoints);
+    // "exit\n" in the connection's character encoding.
+    QByteArray exitData() const;
+    int ownerNameLength() const { return m_ownerNameLength.load(); }
+    void setOwnerNameLength(int width) { m_ownerNameLength.store(width); }
+
+    // ====================================================================================
+    // Probing the host (KSRexecFileSystemRep_probe.cpp): shells, programs, flags, df forms.
+    // ====================================================================================
+
+    // ====================================================================================
+    // File operations and their launchers (KSRexecOperation, KSRexecFileSystemRep_ops.cpp).
+    // ====================================================================================
+
+protected:
+    // Opens one raw shell stream to the host, logged in, the shell started, nothing read
+    // yet: a connected handle, or null with the reason appended to errorString. This class
+    // uses the rexec service (getRexecSocket()); a subclass that reaches the shell another
+    // way replaces only this.
+    virtual std::shared_ptr<KSRexecFileHandle> openShellStream(QString& errorString);
+
+private:
+    std::unique_ptr<KSHostAddressing> m_addressing;
+
+    mutable std::mutex m_fieldLock;
+    QString m_uuencodePath;
+    QString m_uudecodePath;
+    QString m_cpPath;
+    QString m_cpFlags;
+    QString m_remoteShell;
+    QString m_lsPath;
+    QString m_lsFlags;
+    QString m_echoPath;
+    QString m_chgrpPath;
+    QString m_chmodPath;
+    QString m_linkFlag;
+    QString m_dfCommand;
+    QString m_shellSearchPath;
+    QStringList m_fileSystems;
+    std::shared_ptr<KSRexecFileHandle> m_handle;
+
+    std::atomic<int> m_typeWorks{0};
+    std::atomic<int> m_eightBitClean{0};
+    std::atomic<int> m_usesCompress{0};
+    std::atomic<int> m_usesLongDF{0};
+    std::atomic<int> m_modifyDateIndex{0};
+    std::atomic<int> m_ownerNameLength{0};
+};
