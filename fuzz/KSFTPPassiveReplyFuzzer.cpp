@@ -1,6 +1,6 @@
-// Reads arbitrary bytes as a reply to PASV. A reply that parses has six numbers within a
-// "(...)" after at least one character, each 0 to 255, and the address and port they make;
-// writing them back in the standard form parses to the same values.
+// Reads arbitrary bytes as a reply to PASV. A reply that parses has six comma-separated
+// numbers, each 0 to 255, and the address and port they make; writing them back in the
+// parenthesised form and in the bare form parses to the same values.
 #include "ftp/KSFTPPassiveReply.h"
 
 #include <QByteArray>
@@ -25,16 +25,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::optional<KSFTPPassiveReply> reply = KSFTPPassiveReply::parse(input);
     if (!reply)
         return 0;
-    const qsizetype open = input.indexOf('(');
-    if (open < 1 || input.indexOf(')', open) < 0)
-        fail("a reply without its parentheses parsed");
+    if (input.count(',') < 5)
+        fail("a reply without six comma-separated numbers parsed");
     const quint32 a = reply->address;
-    const QByteArray standard = QByteArray("227 Entering Passive Mode (") + QByteArray::number(a >> 24) + ','
-        + QByteArray::number((a >> 16) & 0xFF) + ',' + QByteArray::number((a >> 8) & 0xFF) + ','
-        + QByteArray::number(a & 0xFF) + ',' + QByteArray::number(reply->port >> 8) + ','
-        + QByteArray::number(reply->port & 0xFF) + ")";
-    const std::optional<KSFTPPassiveReply> again = KSFTPPassiveReply::parse(standard);
-    if (!again || again->address != reply->address || again->port != reply->port)
-        fail("the standard form does not read back");
+    const QByteArray numbers = QByteArray::number(a >> 24) + ',' + QByteArray::number((a >> 16) & 0xFF) + ','
+        + QByteArray::number((a >> 8) & 0xFF) + ',' + QByteArray::number(a & 0xFF) + ','
+        + QByteArray::number(reply->port >> 8) + ',' + QByteArray::number(reply->port & 0xFF);
+    for (const QByteArray& form : {QByteArray("227 Entering Passive Mode (") + numbers + ")",
+                                   QByteArray("227 Entering Passive Mode ") + numbers}) {
+        const std::optional<KSFTPPassiveReply> again = KSFTPPassiveReply::parse(form);
+        if (!again || again->address != reply->address || again->port != reply->port)
+            fail("the written form does not read back");
+    }
     return 0;
 }

@@ -226,6 +226,15 @@ TEST_F(ScriptedListing, GarbagePassiveReplyCannotBeParsed)
     EXPECT_FALSE(server.clientLines().contains("LIST"));
 }
 
+TEST_F(ScriptedListing, APassiveReplyWithoutParenthesesIsReadAndConnected)
+{
+    KSFakeFTPServer server(dialogueNamed(QStringLiteral("pasv_bare_numbers")));
+    auto fs = fileSystemFor(server);
+    const Load load = loadDirectory(*fs, QStringLiteral("/"), true);
+    ASSERT_EQ(load.result, KSResultCode::Done) << load.error.toStdString();
+    EXPECT_EQ(namesIn(*fs, load.answer.toByteArray()), QStringList{QStringLiteral("bare.txt")});
+}
+
 TEST_F(ScriptedListing, APassiveReplyNamingAnotherHostIsConnectedToTheServer)
 {
     KSFakeFTPServer server(dialogueNamed(QStringLiteral("pasv_other_host")));
