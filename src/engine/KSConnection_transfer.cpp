@@ -89,7 +89,10 @@ int KSConnection::askAboutExistingName(KSFileTransfer* item, NameAnswer* remembe
     const KSFileRep* rep = item->fileRep();
     const QChar separator = rep->fsRep() ? rep->fsRep()->separatorChar() : QLatin1Char('/');
     bool repeat = false;
-    const int button = warn(QStringLiteral("%1%2%3 already exist").arg(m_targetDir, QString(separator), rep->filename()),
+    // Joined as a path, so that a file in the root folder reads "/name", not "//name".
+    const QString path = m_targetDir.isEmpty() ? rep->filename()
+                                            : KSStringAdditions::stringByAppendingPathComponent(m_targetDir, rep->filename(), separator);
+    const int button = warn(QStringLiteral("%1 already exist").arg(path),
                             QStringLiteral("Replace"), QStringLiteral("Skip this file"), QStringLiteral("Abort all"),
                             QString(), &repeat);
     if (button == 2) {

@@ -384,6 +384,7 @@ std::optional<KSFileRepList> KSFileRep::assembleFilesForOp(int op, const KSFileR
     }
 
     enum Answer { Replace = 1, Skip = 2 };
+    const QChar separator = target->fsRep() ? target->fsRep()->separatorChar() : QLatin1Char('/');
     KSFileRepList kept;
     bool repeat = false;
     int lastAnswer = 0;
@@ -394,7 +395,10 @@ std::optional<KSFileRepList> KSFileRep::assembleFilesForOp(int op, const KSFileR
         }
         int answer = lastAnswer;
         if (!repeat || lastAnswer == 0) {
-            answer = panel.warningForOpKey(key, QStringLiteral("%1/%2 already exist").arg(targetPath, rep->filename()),
+            // Joined as a path, so that a file in the root folder reads "/name", not "//name".
+            const QString path = targetPath.isEmpty() ? rep->filename()
+                                            : KSStringAdditions::stringByAppendingPathComponent(targetPath, rep->filename(), separator);
+            answer = panel.warningForOpKey(key, QStringLiteral("%1 already exist").arg(path),
                                            QStringLiteral("Replace"), QStringLiteral("Skip"), QStringLiteral("Stop"),
                                            {}, &repeat);
             lastAnswer = answer;

@@ -287,6 +287,29 @@ QByteArray scriptedUploadServer(const QByteArray& store, const QByteArray& extra
 // ends as it began: report.txt holds the original, no backup or temporary file is left, and
 // no rename ever replaced a name. The last two cases complete: the new file takes the name
 // and the backup is deleted, also when "report.txt_" was taken already.
+// The question before an upload over a file that is there names the file's path on the
+// server, in the root folder too.
+TEST(UploadPlanning, TheExistingNameQuestionNamesThePathWithOneSeparator)
+{
+    struct Case {
+        const char* folder;
+        const char* question;
+    };
+    const Case cases[] = {
+        {"/pub", "/pub/report.txt already exist"},
+        {"/pub/", "/pub/report.txt already exist"},
+        {"/", "/report.txt already exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto fs = ksMakeFTPFileSystem(KSFTPTestLogin{});
+        Upload upload(*fs, QString::fromLatin1(c.folder), {QStringLiteral("report.txt")}, QStringLiteral("report.txt"),
+                      "new");
+        ASSERT_EQ(upload.plan(), KSResultCode::Done);
+        EXPECT_EQ(upload.panel.warnings, QStringList{QString::fromLatin1(c.question)});
+    }
+}
+
 TEST(ScriptedUploadBackups, EveryFaultEndsWithTheOriginalInPlace)
 {
     struct Case {

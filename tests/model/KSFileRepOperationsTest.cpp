@@ -621,6 +621,29 @@ TEST_F(KSConflictTest, ASelectionAsksForEachConflictUntilTheAnswerIsRepeated)
     }
 }
 
+// Into the root folder: the question names "/a", with one separator.
+TEST_F(KSConflictTest, AConflictInTheRootFolderNamesThePathWithOneSeparator)
+{
+    const KSFileRepPtr root = fs.rootRep();
+    ksAddChild(root, KSFileType::PlainFile, "a");
+    const QString rootKey = root->startOperation(14, selection, {});
+    struct Row {
+        const char* what;
+        KSFileRep* moved;
+        QStringList buttons;
+    };
+    for (const Row& row : {Row{"one file", files[0].get(), {"Replace", "Stop"}},
+                           Row{"a selection", selection.get(), {"Replace", "Skip", "Stop"}}}) {
+        SCOPED_TRACE(row.what);
+        panel.questions.clear();
+        panel.script = {{2, true}};
+        row.moved->assembleFilesForOp(14, root.get(), rootKey);
+        ASSERT_EQ(panel.questions.size(), 1);
+        EXPECT_EQ(panel.questions[0].message, QStringLiteral("/a already exist"));
+        EXPECT_EQ(panel.questions[0].buttons, row.buttons);
+    }
+}
+
 TEST_F(KSConflictTest, OnlyCopiesMovesAndLinksAsk)
 {
     for (const int op : {16, 17, 18, 8}) {
