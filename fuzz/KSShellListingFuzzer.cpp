@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const int ownerWidth : {0, 8}) {
         KSShellListingOptions options;
         options.ownerNameLength = ownerWidth;
+        options.escapedNames = ownerWidth > 0; // names as ls -b writes them
         options.isKnownExtension = [](const QString& extension) { return extension == QLatin1String("app"); };
         const KSShellListingParser parser(options);
         checkListing(parser.parseData(bytes));

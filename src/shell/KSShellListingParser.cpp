@@ -365,6 +365,11 @@ KSShellListingParser::LineOutcome KSShellListingParser::tokenizeLine(char* line,
             }
         }
     }
+    if (m_options.escapedNames) {
+        nameEnd = unescapeInPlace(name, nameEnd);
+        if (target)
+            lineEnd = unescapeInPlace(target, lineEnd);
+    }
     const QByteArray nameBytes(name, nameEnd - name);
     if (nameBytes == "..")
         return LineOutcome::Skip;
@@ -411,6 +416,39 @@ KSShellListingParser::LineOutcome KSShellListingParser::tokenizeLine(char* line,
     if (!isSelf && !entry->extension.isEmpty() && entry->type <= 99 && m_options.isKnownExtension)
         entry->isPackage = m_options.isKnownExtension(entry->extension);
     return isSelf ? LineOutcome::Self : LineOutcome::Entry;
+}
+
+char* KSShellListingParser::unescapeInPlace(char* start, char* end)
+{
+    char* out = start;
+    for (char* p = start; p < end; ++p) {
+        if (*p != '\\' || p + 1 >= end) {
+            *out++ = *p;
+            continue;
+        }
+        const char c = *++p;
+        if (c >= '0' && c <= '7') {
+            int value = 0;
+            for (int digits = 0; digits < 3 && p < end && *p >= '0' && *p <= '7'; ++digits, ++p)
+                value = value * 8 + (*p - '0');
+            --p;
+            *out++ = char(value & 0xff);
+            continue;
+        }
+        switch (c) {
+        case 'n': *out++ = '\n'; break;
+        case 't': *out++ = '\t'; break;
+        case 'r': *out++ = '\r'; break;
+        case 'a': *out++ = '\a'; break;
+        case 'b': *out++ = '\b'; break;
+        case 'f': *out++ = '\f'; break;
+        case 'v': *out++ = '\v'; break;
+        default: *out++ = c; break; // "\\", "\ " and any other escaped character
+        }
+    }
+    if (out < end)
+        *out = '\0';
+    return out;
 }
 
 QDateTime KSShellListingParser::dateFor(const char* t) const

@@ -34,6 +34,11 @@ struct KSShellListingOptions {
     unsigned encoding = 4; // UTF-8
     bool isRoot = false;
     QDateTime cutoff; // invalid: the class-wide cut-off (the program's start plus one day)
+    // Names (and link targets) are written with backslash escapes, as ls -b writes them:
+    // "\\" a backslash, "\ " a space, "\n" and the other C letters, "\303" a byte by its
+    // octal number. Every byte of a name then survives the listing exactly, a line feed
+    // included, whatever the host's locale thinks printable.
+    bool escapedNames = false;
     std::function<bool(const QString& extension)> isKnownExtension;
 };
 
@@ -84,6 +89,8 @@ public:
     // "-rwsr-xr-x" → 04755: s/S set-user-id, s/S/l set-group-id, t/T sticky.
     static int modeBitsForPermissionText(const char* text);
     static const QDateTime& classCutoffDate();
+    // Undoes ls -b's escapes of the bytes from start to end in place; answers the new end.
+    static char* unescapeInPlace(char* start, char* end);
 
 private:
     QDateTime dateFor(const char* text) const;

@@ -216,6 +216,8 @@ struct Lister {
     const char* name;
     const char* command;
     bool keepsControlCharacters; // busybox ls shows a tab as "?" whatever the locale
+    bool escaped = false;        // ls -b: every name exact, in any locale
+    const char* locale = "LC_ALL=C.UTF-8";
 };
 
 class KSShellListingRealTest : public ::testing::TestWithParam<Lister> {};
@@ -235,6 +237,8 @@ TEST_P(KSShellListingRealTest, ReadsTheRealListingOfAwkwardNames)
         names << q(name);
     if (GetParam().keepsControlCharacters)
         names << q("tab\there");
+    if (GetParam().escaped)
+        names << q("line\nfeed") << q("back\\slash") << q("esc\x1b") << q("a\\ -> b");
     for (const QString& name : names) {
         QFile file(dir.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
@@ -249,10 +253,11 @@ TEST_P(KSShellListingRealTest, ReadsTheRealListingOfAwkwardNames)
 
     const KSChildProcess::Outcome out = KSChildProcess::runExactly(
         {"/bin/sh", "-c", QByteArray(GetParam().command) + " \"$1\" | busybox uuencode l", "sh", dir.path().toLocal8Bit()},
-        {"PATH=/usr/bin:/bin", "LC_ALL=C.UTF-8", "TZ=UTC"});
+        {"PATH=/usr/bin:/bin", GetParam().locale, "TZ=UTC"});
     ASSERT_EQ(out.status, 0) << out.errors.toStdString();
     KSShellListingOptions options;
     options.encoding = KSCharacterEncoding::UTF8;
+    options.escapedNames = GetParam().escaped;
     const KSShellListing listing = KSShellListingParser(options).parseData(out.output + '\0');
     ASSERT_EQ(listing.outcome, KSShellListing::Outcome::Listing) << listing.errorText.toStdString();
     EXPECT_TRUE(listing.skipped.isEmpty()) << listing.skipped.join('\n').toStdString();
@@ -286,7 +291,9 @@ TEST_P(KSShellListingRealTest, ReadsTheRealListingOfAwkwardNames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Listers, KSShellListingRealTest,
-                         ::testing::Values(Lister{"gnu_ls", "/bin/ls -la", true}, Lister{"busybox_ls", "busybox ls -la", false}),
+                         ::testing::Values(Lister{"gnu_ls", "/bin/ls -la", true}, Lister{"busybox_ls", "busybox ls -la", false},
+                                           Lister{"gnu_ls_escaped", "/bin/ls -lab", true, true},
+                                           Lister{"gnu_ls_escaped_c_locale", "/bin/ls -lab", true, true, "LC_ALL=C"}),
                          [](const ::testing::TestParamInfo<Lister>& info) { return std::string(info.param.name); });
 
 } // namespace
