@@ -2,6 +2,7 @@
 
 #include "model/KSFileSystemRep.h"
 #include "model/KSProcessPanelInterface.h"
+#include "shell/KSRexecFileSystemRep.h"
 #include "util/KSAlertPanel.h"
 #include "util/KSLog.h"
 #include "util/KSMainThread.h"
@@ -42,6 +43,10 @@ KSShellListingOptions KSRexecFileRep::listingOptions(const KSFileSystemRep* fsRe
     options.isRoot = isRoot;
     if (fsRep)
         options.encoding = fsRep->characterEncoding();
+    if (const auto* shell = dynamic_cast<const KSRexecFileSystemRep*>(fsRep)) {
+        options.ownerNameLength = shell->ownerNameLength();
+        options.escapedNames = shell->lsFlags().contains(QLatin1Char('b'));
+    }
     return options;
 }
 

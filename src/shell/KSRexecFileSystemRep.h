@@ -2,6 +2,7 @@
 
 #include "engine/KSRemoteFileSystemRep.h"
 #include "net/KSHostAddressing.h"
+#include "shell/CommandParser.h"
 #include "shell/KSRexecFileHandle.h"
 
 #include <QByteArray>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class KSCommandTemplate;
 
@@ -164,6 +166,49 @@ public:
     // ====================================================================================
     // Probing the host (KSRexecFileSystemRep_probe.cpp): shells, programs, flags, df forms.
     // ====================================================================================
+    // The whole connection start (operation 30): the root object, remoteTest(), the home
+    // folder, the groups and the mount points; the probe connection goes back to the pool.
+    // 1 ready, 4 aborted ("Connection Aborted!"), 5 fatal, 6 the login was refused.
+    int loadHomeDirectory(QString& errorString) override;
+    // The probe proper; the same result codes. Progress is reported at every step; a missing
+    // ls, cp, uuencode or uudecode ends it with the missing-program message.
+    int remoteTest(QString& errorString);
+    // Appends the missing-program message for program; answers 5.
+    int fatalErrorForPath(const QString& program, QString& errorString);
+    // Tries the configuration's Shells in order; the first Bourne-compatible one found
+    // becomes remoteShell() (unchanged when there is none).
+    void findMeAGoodShell();
+    bool isSHCompatible(const QString& shellPath);
+    bool isEightBitShell();
+    bool checkTypeWorks();
+    // With a path: sets the shell's PATH. Without: reads the shell's PATH into
+    // shellSearchPath().
+    bool setSearchPath(const std::optional<QString>& searchPath);
+    // The preferred path when it exists, else what "type" says (when it works), else the
+    // first directory of DefaultSearchPath holding the command. Program paths are kept as
+    // they are, unquoted: a command line takes them as names (KSShellArgument::name).
+    std::optional<QString> programPath(const QString& preferredPath, const QString& command);
+    std::optional<QString> pathForCommandByType(const QString& command);
+    std::optional<QString> pathForCommandByWalkPath(const QString& command);
+    // Type 1 a folder, 100 a plain file, anything else any entry.
+    bool fileExistsAtPath(const QString& path, int type, KSFileHandle& handle);
+    bool fileExistsAtPath(const QString& path, int type);
+    bool fileExistsAtPath(const QString& path);
+    QString findHomeDir(const QString& preferredPath);
+    QString findTempDir(const QString& preferredPath);
+    // 4096 over what du counts for a 4095-byte file; 0 (and a message) when unknown.
+    unsigned findDirBlockSize(QString& errorString);
+    std::optional<QString> dfTest(const QStringList& commands);
+    // The first flag set whose listing of "/" reads whole; also measures ownerNameLength().
+    std::optional<QString> getLsFlags(const QStringList& flagSets);
+    QStringList getFileSystems();
+    void findremoteCompressProgram();
+    int modifyDateTest();
+    QStringList getGroups();
+    void allocateFileSystems();
+    // The groups the login belongs to on the host, as "groups" names them.
+    QStringList remoteGroups() const;
+    void setRemoteGroups(const QStringList& groups);
 
     // ====================================================================================
     // File operations and their launchers (KSRexecOperation, KSRexecFileSystemRep_ops.cpp).
@@ -177,6 +222,14 @@ protected:
     virtual std::shared_ptr<KSRexecFileHandle> openShellStream(QString& errorString);
 
 private:
+    // Probing: one template on the probe connection (Failure without one), the steps of
+    // remoteTest() inside its exception guard, a connection from the pool, and giving the
+    // probe connection back.
+    CommandParser::Result probeCommand(const QString& command, const QList<KSShellArgument>& args, QVariant* answer);
+    int remoteTestSteps(QString& errorString);
+    std::shared_ptr<KSRexecFileHandle> probeHandle(QString& errorString);
+    void releaseProbeHandle();
+
     std::unique_ptr<KSHostAddressing> m_addressing;
 
     mutable std::mutex m_fieldLock;
@@ -194,6 +247,7 @@ private:
     QString m_dfCommand;
     QString m_shellSearchPath;
     QStringList m_fileSystems;
+    QStringList m_remoteGroups;
     std::shared_ptr<KSRexecFileHandle> m_handle;
 
     std::atomic<int> m_typeWorks{0};
