@@ -1,5 +1,7 @@
 #include "app/KSSelfCheck.h"
 
+#include "util/KSResourceLocation.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -14,6 +16,10 @@ bool KSSelfCheck::run(QString* report)
     };
     const QString resources = QStringLiteral(KESTREL_RESOURCE_DIR);
     check(QStringLiteral("resources"), QFileInfo(resources).isDir(), resources);
+    // The help pages are found the way every resource is: installed beside the program, else
+    // in the source tree.
+    const QString help = KSResourceLocation::pathFor(QStringLiteral("HTMLDocs/SecureShell.html"));
+    check(QStringLiteral("help pages"), QFileInfo(help).isFile(), help);
     const QString home = QDir::homePath();
     check(QStringLiteral("home directory"), QFileInfo(home).isDir(), home);
     return ok;

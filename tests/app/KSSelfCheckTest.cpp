@@ -8,4 +8,6 @@ TEST(KSSelfCheck, PassesInTheSourceTreeAndReportsEachCheck)
     EXPECT_TRUE(KSSelfCheck::run(&report));
     EXPECT_TRUE(report.contains(QStringLiteral("resources: ok")));
     EXPECT_TRUE(report.contains(QStringLiteral("home directory: ok")));
+    EXPECT_TRUE(report.contains(QStringLiteral("help pages: ok (" KESTREL_RESOURCE_DIR "/HTMLDocs/SecureShell.html)")))
+        << report.toStdString();
 }

@@ -3,10 +3,12 @@
 #include "ui/KSLoginPanel.h"
 
 #include "ui/KSLoginPanelView.h"
+#include "util/KSResourceLocation.h"
 #include "util/KSUserDefaults.h"
 
 #include "support/KSScriptedAlertPanel.h"
 
+#include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
 
@@ -62,6 +64,7 @@ public:
     void focus(Field field) override { focused = field; }
     void focusLoginButton() override { focused.reset(); }
     int runSSHClientPanel(QString*) override { return 2; }
+    void openHelpPage(const QString& path) override { helpPages.append(path); }
 
     QHash<int, QString> texts;
     QHash<int, bool> switches;
@@ -77,6 +80,7 @@ public:
     bool visible = false;
     bool miniaturized = false;
     std::optional<Field> focused; // empty: the login button
+    QStringList helpPages;
 };
 
 TEST(KSLoginPanelLogic, TheFocusGoesToTheFirstEmptyFieldElseToTheLoginButton)
@@ -131,3 +135,25 @@ TEST(KSLoginPanelLogic, ALoginWithoutAConnectionHandlerChecksAndPutsThePanelAway
 }
 
 } // namespace
+
+TEST(KSLoginPanelLogic, TheSSHHelpOpensTheProgramsSecureShellPage)
+{
+    QTemporaryDir dir;
+    KSUserDefaults defaults(dir.filePath("kestrel.conf"));
+    PlainView view;
+    KSLoginPanel panel(view, &defaults);
+    panel.getSSHHelp();
+    EXPECT_TRUE(view.helpPages.isEmpty()) << "no help folder, no page";
+
+    // The folder the program hands the panel: its resources' "HTMLDocs".
+    panel.setHelpDirectory(KSResourceLocation::pathFor(QStringLiteral("HTMLDocs")));
+    panel.getSSHHelp();
+    ASSERT_EQ(view.helpPages.size(), 1);
+    QFile page(view.helpPages.first());
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << view.helpPages.first().toStdString();
+    const QString text = QString::fromUtf8(page.readAll());
+    // What an SSH connection needs: the client and where it is looked for, keys and the agent,
+    // the host keys.
+    for (const char* topic : {"/usr/bin/ssh", "SSHClientPath", "ssh-agent", "ssh-keygen", "known_hosts"})
+        EXPECT_TRUE(text.contains(QString::fromLatin1(topic))) << topic;
+}
