@@ -113,8 +113,6 @@ void KSBrowserView::makeColumnFor(int column)
         m_matrixArray.append(matrix);
         matrix->show();
     }
-    if (m_stripColumns < m_matrixArray.size())
-        m_stripColumns = int(m_matrixArray.size());
     layoutColumns();
 }
 
@@ -226,7 +224,7 @@ KSFileRepList KSBrowserView::loadPath(const KSFileRepList& path, int fromColumn)
     if (KSBrowserMatrix* last = matrixAt(lastWorked))
         last->clearSelectionQuietly();
     unloadStartingAt(lastWorked + 1);
-    readjustWidthFor(std::max({int(path.size()), m_displayManager->numVisibleCols(), int(m_matrixArray.size())}));
+    readjustWidthFor(std::max(int(path.size()), m_displayManager->numVisibleCols()));
     update();
     return shown;
 }

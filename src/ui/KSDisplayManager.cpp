@@ -211,7 +211,7 @@ void KSDisplayManager::windowDidResize()
     m_firstVisibleCol = m_lastVisibleCol - m_numVisibleCols + 1;
     if (delta > 0)
         makeColumns(m_numCols + delta);
-    m_browserView->readjustWidthFor(std::max(m_numCols, m_lastVisibleCol + 1));
+    m_browserView->readjustWidthFor(std::max(m_lastVisibleCol, m_currentCol) + 1);
     // A narrower window keeps the current column in view; a wider one shows more of the path
     // to the left of it rather than empty columns to the right.
     if (m_currentCol > m_lastVisibleCol || delta > 0)
@@ -559,8 +559,10 @@ void KSDisplayManager::setLastColumn(int column)
     m_lastVisibleCol += delta;
     const int wide = std::max(m_lastVisibleCol, m_currentCol) + 1;
     m_accessories->sliderReadjustWidthFor(wide);
+    // The strip holds the columns up to the window's last or the current one, whichever is
+    // further right; columns made for a deeper path earlier stay, unseen, past its end.
     if (m_browserView)
-        m_browserView->readjustWidthFor(std::max(wide, m_numCols));
+        m_browserView->readjustWidthFor(wide);
     scrollIntoFirstVisibleCol(m_firstVisibleCol);
 }
 

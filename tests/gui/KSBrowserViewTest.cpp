@@ -99,6 +99,50 @@ TEST_F(KSBrowserViewTest, ClicksOpenFoldersInTheNextColumnAndCtrlClickSelectsSev
     screenshot(*viewer, QStringLiteral("browser_multiple_selection"));
 }
 
+TEST_F(KSBrowserViewTest, TheStripOfColumnsShrinksBackToTheColumnsShownAfterGoingDeep)
+{
+    mkdir(QStringLiteral("a/b/c/d/e/f"));
+    ksTouch(path(QStringLiteral("top.txt")));
+    auto viewer = openViewer();
+    QScrollArea* scroll = viewer->browserView()->boundingScroll();
+    QWidget* strip = scroll->widget();
+    const int freshWidth = strip->width();
+    const int freshScroll = scroll->horizontalScrollBar()->maximum();
+
+    // Six folders deep by clicks: more columns than the window shows, so the strip is wider.
+    const auto goDeep = [&] {
+        const char* const steps[] = {"a", "b", "c", "d", "e", "f"};
+        for (int c = 0; c < 6; ++c) {
+            clickName(column(*viewer, c), QString::fromLatin1(steps[c]));
+            settle();
+        }
+        ASSERT_EQ(viewer->currentCol(), 6);
+        EXPECT_GT(strip->width(), freshWidth);
+        EXPECT_GT(scroll->horizontalScrollBar()->maximum(), freshScroll);
+    };
+
+    // Back at the top the strip is as wide as a fresh window's, with nothing to scroll to.
+    struct Case {
+        const char* how;
+        std::function<void()> goBack;
+    };
+    const Case cases[] = {
+        {"a click in the first column", [&] { clickName(column(*viewer, 0), QStringLiteral("top.txt")); }},
+        {"a shallow path shown anew", [&] { viewer->loadRep(dirRep(QStringLiteral("a"))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        goDeep();
+        c.goBack();
+        settle();
+        EXPECT_LE(viewer->currentCol(), 1);
+        EXPECT_EQ(strip->width(), freshWidth);
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), freshScroll);
+        EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0);
+    }
+    screenshot(*viewer, QStringLiteral("browser_strip_after_going_deep"));
+}
+
 TEST_F(KSBrowserViewTest, AHeldArrowKeyLoadsOnlyWhereItIsReleasedAndTheLastRowAtOnce)
 {
     for (int i = 0; i < 500; ++i)
