@@ -42,6 +42,8 @@ namespace {
 
 // Set on the threads that run operations (and only there).
 thread_local bool tOnOperationWorker = false;
+// The key of the command this thread runs; commands run inside each other when threads are off.
+thread_local QString tCurrentOperationKey;
 
 const char* const ClassName = "KSThreadArgument";
 const char* const PollCall = "loopCheck";
@@ -480,14 +482,18 @@ void KSThreadArgument::failToStart(const QString& reason)
     Waker::shared().wake();
 }
 
+QString KSThreadArgument::currentOperationKey() { return tCurrentOperationKey; }
+
 void KSThreadArgument::fakeThreadSelector(bool publish)
 {
     QVariant handedBack;
     int result = KSResultCode::Failed;
     // A worker thread is an edge: an exception leaving it would end the program.
+    const QString outerKey = std::exchange(tCurrentOperationKey, m_connKey);
     const bool returned = KSExceptionGuard::run(ClassName, "fakeThreadSelector", [&] {
         result = m_target->executeThreadCommand(m_connKey, m_op, m_arg, &handedBack);
     });
+    tCurrentOperationKey = outerKey;
     if (!returned) {
         result = KSResultCode::Failed;
         handedBack = QStringLiteral("The operation stopped because of an internal error; the log has the details.");

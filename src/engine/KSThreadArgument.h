@@ -72,6 +72,12 @@ public:
     // its result goes to nobody. A null target is logged and starts nothing.
     static void newThreadForOp(int op, Target target, const QVariant& arg, const QString& connKey);
 
+    // The key of the operation the calling thread is running (inside its
+    // executeThreadCommand()), else the empty text. Code deep inside an operation (a
+    // connection being opened for it, say) asks its questions in the operation's process
+    // entry by this key.
+    static QString currentOperationKey();
+
     // The main-thread poll: delivers every finished operation, asks the process panel to
     // refresh and polls again while operations are under way.
     static void loopCheck();

@@ -79,6 +79,7 @@ struct TargetProbe {
         QVariant arg;
         QThread* thread = nullptr;
         int threadSerial = 0;
+        QString currentKey; // what KSThreadArgument::currentOperationKey() said inside the command
     };
 
     QSemaphore entered;
@@ -130,7 +131,7 @@ public:
 
     int executeThreadCommand(const QString& key, int op, const QVariant& arg, QVariant* returnObject) override
     {
-        m_probe->record({key, op, arg, QThread::currentThread(), threadSerial()});
+        m_probe->record({key, op, arg, QThread::currentThread(), threadSerial(), KSThreadArgument::currentOperationKey()});
         m_probe->entered.release();
         if (gated)
             m_probe->gate.acquire();
@@ -537,6 +538,7 @@ TEST_F(KSThreadArgumentTest, EachResultReachesItsOwnEntryOnTheMainThread)
         const TargetProbe::Call call = targets[i]->probe()->calls().value(0);
         EXPECT_NE(call.thread, mainThread()) << "the command ran on a worker";
         EXPECT_EQ(call.key, keys[i]);
+        EXPECT_EQ(call.currentKey, keys[i]) << "the worker knows the key of the operation it runs";
         EXPECT_EQ(call.op, cases[i].op);
         EXPECT_EQ(call.arg.toInt(), i);
 
@@ -589,6 +591,8 @@ TEST_F(KSThreadArgumentTest, ThreadsOffRunsOnTheCallerAndDeliversBeforeReturning
     EXPECT_EQ(rep->deliveries().first().retCode, int(KSResultCode::Done));
     EXPECT_EQ(rep->deliveries().first().thread, mainThread());
     EXPECT_EQ(target->probe()->calls().value(0).thread, mainThread());
+    EXPECT_EQ(target->probe()->calls().value(0).currentKey, key);
+    EXPECT_TRUE(KSThreadArgument::currentOperationKey().isEmpty()) << "the caller's own thread runs no operation";
 
     // The record is idle again at once: running more operations one after the other does
     // not grow the pool.
