@@ -44,6 +44,7 @@ namespace {
 thread_local bool tOnOperationWorker = false;
 // The key of the command this thread runs; commands run inside each other when threads are off.
 thread_local QString tCurrentOperationKey;
+thread_local const std::atomic<int>* tCurrentOperationStatus = nullptr;
 
 const char* const ClassName = "KSThreadArgument";
 const char* const PollCall = "loopCheck";
@@ -484,16 +485,20 @@ void KSThreadArgument::failToStart(const QString& reason)
 
 QString KSThreadArgument::currentOperationKey() { return tCurrentOperationKey; }
 
+const std::atomic<int>* KSThreadArgument::currentOperationStatus() { return tCurrentOperationStatus; }
+
 void KSThreadArgument::fakeThreadSelector(bool publish)
 {
     QVariant handedBack;
     int result = KSResultCode::Failed;
     // A worker thread is an edge: an exception leaving it would end the program.
     const QString outerKey = std::exchange(tCurrentOperationKey, m_connKey);
+    const std::atomic<int>* outerStatus = std::exchange(tCurrentOperationStatus, m_target->statusAddress());
     const bool returned = KSExceptionGuard::run(ClassName, "fakeThreadSelector", [&] {
         result = m_target->executeThreadCommand(m_connKey, m_op, m_arg, &handedBack);
     });
     tCurrentOperationKey = outerKey;
+    tCurrentOperationStatus = outerStatus;
     if (!returned) {
         result = KSResultCode::Failed;
         handedBack = QStringLiteral("The operation stopped because of an internal error; the log has the details.");

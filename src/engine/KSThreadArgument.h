@@ -77,6 +77,8 @@ public:
     // connection being opened for it, say) asks its questions in the operation's process
     // entry by this key.
     static QString currentOperationKey();
+    // The status word of that operation (a kill clears it), else null.
+    static const std::atomic<int>* currentOperationStatus();
 
     // The main-thread poll: delivers every finished operation, asks the process panel to
     // refresh and polls again while operations are under way.

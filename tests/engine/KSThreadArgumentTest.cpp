@@ -80,6 +80,7 @@ struct TargetProbe {
         QThread* thread = nullptr;
         int threadSerial = 0;
         QString currentKey; // what KSThreadArgument::currentOperationKey() said inside the command
+        const std::atomic<int>* currentStatus = nullptr; // and currentOperationStatus()
     };
 
     QSemaphore entered;
@@ -131,7 +132,8 @@ public:
 
     int executeThreadCommand(const QString& key, int op, const QVariant& arg, QVariant* returnObject) override
     {
-        m_probe->record({key, op, arg, QThread::currentThread(), threadSerial(), KSThreadArgument::currentOperationKey()});
+        m_probe->record({key, op, arg, QThread::currentThread(), threadSerial(), KSThreadArgument::currentOperationKey(),
+                         KSThreadArgument::currentOperationStatus()});
         m_probe->entered.release();
         if (gated)
             m_probe->gate.acquire();
@@ -539,6 +541,7 @@ TEST_F(KSThreadArgumentTest, EachResultReachesItsOwnEntryOnTheMainThread)
         EXPECT_NE(call.thread, mainThread()) << "the command ran on a worker";
         EXPECT_EQ(call.key, keys[i]);
         EXPECT_EQ(call.currentKey, keys[i]) << "the worker knows the key of the operation it runs";
+        EXPECT_EQ(call.currentStatus, targets[i]->statusAddress()) << "and its status word";
         EXPECT_EQ(call.op, cases[i].op);
         EXPECT_EQ(call.arg.toInt(), i);
 
@@ -593,6 +596,7 @@ TEST_F(KSThreadArgumentTest, ThreadsOffRunsOnTheCallerAndDeliversBeforeReturning
     EXPECT_EQ(target->probe()->calls().value(0).thread, mainThread());
     EXPECT_EQ(target->probe()->calls().value(0).currentKey, key);
     EXPECT_TRUE(KSThreadArgument::currentOperationKey().isEmpty()) << "the caller's own thread runs no operation";
+    EXPECT_EQ(KSThreadArgument::currentOperationStatus(), nullptr);
 
     // The record is idle again at once: running more operations one after the other does
     // not grow the pool.
