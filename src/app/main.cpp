@@ -15,6 +15,7 @@
 #include "model/KSFileSystemRep.h"
 #include "model/KSGlobalPrefManager.h"
 #include "shell/KSRexecFileSystemRep.h"
+#include "shell/KSSSHFileSystemRep.h"
 #include "ui/KSBrowserView.h"
 #include "ui/KSDisplayManager.h"
 #include "ui/KSDisplayManagerFactory.h"
@@ -45,6 +46,7 @@ void registerFileSystemClasses(KSProtocolRegistry& registry)
                            [] { return std::make_shared<KSLocalFileSystemRep>(); });
     registry.registerClass(KSFTPFileSystemRep::className(), &KSFTPFileSystemRep::newFileSystem);
     registry.registerClass(KSRexecFileSystemRep::className(), &KSRexecFileSystemRep::newFileSystem);
+    registry.registerClass(KSSSHFileSystemRep::className(), &KSSSHFileSystemRep::newFileSystem);
     // The connection preferences of each protocol's documents, for documents that are not open.
     KSConnPrefManager::registerManager(KSKnownConnection::LocalFileViewerName, &KSLocalConnPrefManager::connPrefManager());
     KSConnPrefManager::registerManager(QStringLiteral("FTP"), &KSFTPConnPrefManager::connPrefManager());

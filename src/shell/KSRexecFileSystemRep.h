@@ -116,7 +116,7 @@ public:
     // Replaces the addressing (other defaults, other local networks); before the start-up.
     void setHostAddressing(std::unique_ptr<KSHostAddressing> addressing);
     // Resolves the host and decides about the proxy; an error text.
-    QString prepareAddresses();
+    virtual QString prepareAddresses();
     bool usesSocks() const { return m_addressing->usesSocks(); }
 
     // --- Fields (texts under one lock, numbers atomic) --------------------------------------
