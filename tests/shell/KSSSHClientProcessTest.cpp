@@ -173,7 +173,7 @@ bool writeText(int fd, const QByteArray& bytes) { return ::write(fd, bytes.const
 
 QByteArray procFile(pid_t pid, const char* name)
 {
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QString::fromLatin1(name)));
+    QFile file(QStringLiteral("/proc/%1/%2").arg(QString::number(pid), QString::fromLatin1(name)));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

@@ -33,7 +33,7 @@ std::string text(const QString& value) { return value.toStdString(); }
 
 QByteArray procFile(pid_t pid, const char* name)
 {
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QString::fromLatin1(name)));
+    QFile file(QStringLiteral("/proc/%1/%2").arg(QString::number(pid), QString::fromLatin1(name)));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -143,7 +143,7 @@ protected:
     {
         auto fs = std::make_shared<KSSSHFileSystemRep>();
         QVariantMap dict{
-            {QStringLiteral("RemoteHostName"), QStringLiteral("%1:%2").arg(login.host).arg(s_server->port())},
+            {QStringLiteral("RemoteHostName"), QStringLiteral("%1:%2").arg(login.host, QString::number(s_server->port()))},
             {QStringLiteral("Username"), s_server->userName()},
             {QStringLiteral("remotePassword"), login.password},
             {QStringLiteral("FSRepProtocolName"), QStringLiteral("SSH")},
