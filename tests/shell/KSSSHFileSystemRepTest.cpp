@@ -12,7 +12,9 @@
 #include "model/KSCodes.h"
 #include "model/KSProcessEntry.h"
 #include "shell/CommandParser.h"
+#include "shell/KSRexecFileRep.h"
 #include "shell/KSSSHFileHandle.h"
+#include "util/KSCharacterEncoding.h"
 
 #include "support/KSEventLoop.h"
 #include "KSFixtureGTest.h"
@@ -304,6 +306,72 @@ TEST_F(KSSSHFileSystemRepTest, EveryShellOfTheMatrixIsDrivenOverSsh)
         auto op = open(newFileSystem(login), view);
         EXPECT_TRUE(op->error().isEmpty()) << text(op->error());
         EXPECT_EQ(text(op->home()), text(QStringLiteral("/var/lib/%1\n").arg(s_server->userName())));
+    }
+}
+
+// The whole start-up of a connection (probing the host) over ssh on each shell of the matrix,
+// then a folder of hostile names listed through a connection of the pool: the back-end of
+// the rexec hosts, unchanged, over ssh.
+TEST_F(KSSSHFileSystemRepTest, TheStartUpProbesTheHostAndAListingComesBackExactlyOverSsh)
+{
+    KS_REQUIRE_SERVER(*s_server);
+    const QString links = s_server->userFolder() + QStringLiteral("/bin");
+    QDir().mkpath(links);
+    QFile::link(QStringLiteral("/bin/busybox"), links + QStringLiteral("/sh"));
+    const QString folder = s_server->userFolder() + QStringLiteral("/hostile folder");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QStringList expected{QStringLiteral("with space"), QStringLiteral("it's"), QStringLiteral("quote\"d"),
+                         QStringLiteral("$HOME"),      QStringLiteral("`id`"), QStringLiteral("a;b"),
+                         QStringLiteral("*"),          QStringLiteral("-rf"),  QString::fromUtf8("caf\xc3\xa9"),
+                         QStringLiteral("tab\tx"),     QStringLiteral("back\\x"), QStringLiteral("arrow -> x"),
+                         QStringLiteral("line\nfeed")};
+    for (const QString& name : expected)
+        ASSERT_TRUE(QFile(folder + QLatin1Char('/') + name).open(QIODevice::WriteOnly)) << text(name);
+    expected.sort();
+
+    const struct {
+        QString shell;
+        bool withPassword;
+    } cases[] = {
+        {QStringLiteral("/bin/dash"), false}, {QStringLiteral("/bin/dash"), true}, {QStringLiteral("/bin/bash"), false},
+        {links + QStringLiteral("/sh"), false}, {QStringLiteral("/bin/mksh"), false}, {QStringLiteral("/bin/zsh"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text(c.shell + (c.withPassword ? QStringLiteral(" with a password") : QStringLiteral(" with a key"))));
+        KS_REQUIRE_PEER(QFileInfo(QFileInfo(c.shell).canonicalFilePath()).isExecutable(),
+                        text(QStringLiteral("%1 is not installed (see scripts/packages.txt)").arg(c.shell)));
+        Login login{s_server->knownHostsFile(), !c.withPassword, c.withPassword ? s_server->password() : QString()};
+        login.shell = c.shell;
+        auto fs = newFileSystem(login);
+        fs->setCharacterEncoding(KSCharacterEncoding::UTF8);
+        QString error;
+        ASSERT_EQ(fs->loadHomeDirectory(error), 1) << text(error);
+        EXPECT_EQ(fs->remoteShell(), c.shell);
+        EXPECT_EQ(text(fs->homePath()), text(QStringLiteral("/var/lib/%1").arg(s_server->userName())));
+        EXPECT_FALSE(fs->lsPath().isEmpty());
+        EXPECT_FALSE(fs->uuencodePath().isEmpty());
+
+        QString poolError;
+        const auto handle = std::dynamic_pointer_cast<KSSSHFileHandle>(fs->getFileHandle(poolError));
+        ASSERT_TRUE(handle) << text(poolError);
+        QVariant answer;
+        ASSERT_EQ(CommandParser::runWithConnection(*fs, *handle, &answer, QStringLiteral("filelist"),
+                                                   {KSShellArgument::name(fs->lsPath()),
+                                                    KSShellArgument::word(fs->lsFlags()), KSShellArgument::word(QString()),
+                                                    KSShellArgument::name(folder),
+                                                    KSShellArgument::name(fs->uuencodePath())}),
+                  CommandParser::Success)
+            << text(answer.toString());
+        const KSFileRepPtr dir = fs->directoryForPath(folder);
+        ASSERT_TRUE(dir);
+        ASSERT_EQ(KSRexecFileRep::parseData(*dir, answer.toByteArray(), KSOperationCode::LoadDirectory, fs.get(), folder,
+                                            false),
+                  KSRexecFileRep::Replaced);
+        QStringList names = dir->fileDict().keys();
+        names.sort();
+        EXPECT_EQ(names, expected);
+        fs->handleReleased(handle);
+        fs->closeConnection();
     }
 }
 
