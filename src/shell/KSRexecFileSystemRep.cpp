@@ -22,8 +22,30 @@ const QString kShellSearchPath = QStringLiteral("ShellSearchPath");
 
 constexpr quint16 kStandardExecPort = 512;
 constexpr qsizetype kInitPromptPiece = 32767;
+// How much of what a host wrote before it failed to prompt goes into the message.
+constexpr qsizetype kShownLoginText = 300;
+
+thread_local const KSRexecFileSystemRep::ConnectingHandleSink* t_connectingSink = nullptr;
 
 } // namespace
+
+void KSRexecFileSystemRep::setConnectingHandleSink(const ConnectingHandleSink* sink) { t_connectingSink = sink; }
+
+void KSRexecFileSystemRep::publishConnectingHandle(const HandlePtr& handle)
+{
+    if (t_connectingSink && *t_connectingSink)
+        (*t_connectingSink)(handle);
+    else
+        setInitSocketHandle(handle);
+}
+
+void KSRexecFileSystemRep::withdrawConnectingHandle(const HandlePtr& handle)
+{
+    if (t_connectingSink && *t_connectingSink)
+        (*t_connectingSink)(nullptr);
+    if (initSocketHandle() == handle)
+        setInitSocketHandle(nullptr);
+}
 
 std::shared_ptr<KSFileSystemRep> KSRexecFileSystemRep::newFileSystem()
 {
@@ -40,13 +62,15 @@ KSRexecFileSystemRep::KSRexecFileSystemRep()
 
 KSRexecFileSystemRep::~KSRexecFileSystemRep() = default;
 
-quint16 KSRexecFileSystemRep::protocolPort()
+quint16 KSRexecFileSystemRep::protocolPort() { return servicePort("exec", kStandardExecPort); }
+
+quint16 KSRexecFileSystemRep::servicePort(const char* service, quint16 fallback)
 {
     servent entry{};
     servent* found = nullptr;
     char buffer[1024];
-    if (::getservbyname_r("exec", "tcp", &entry, buffer, sizeof(buffer), &found) != 0 || !found)
-        return kStandardExecPort;
+    if (::getservbyname_r(service, "tcp", &entry, buffer, sizeof(buffer), &found) != 0 || !found)
+        return fallback;
     return ntohs(quint16(found->s_port));
 }
 
@@ -105,18 +129,25 @@ KSRemoteFileSystemRep::HandlePtr KSRexecFileSystemRep::newHandle(QString& errorS
     setCommandEcho(false);
     std::shared_ptr<KSRexecFileHandle> shell = openShellStream(errorString);
     if (!shell || !errorString.isEmpty()) {
-        if (shell)
+        if (shell) {
+            withdrawConnectingHandle(shell);
             shell->closeFile();
+        }
         return nullptr;
     }
-    if (initializeNewHandle(*shell, errorString) != 1) {
+    // Still published while the first prompt is awaited: a host that never prompts holds the
+    // connection until a kill closes it.
+    publishConnectingHandle(shell);
+    const int ready = initializeNewHandle(*shell, errorString);
+    withdrawConnectingHandle(shell);
+    if (ready != 1) {
         shell->closeFile();
         return nullptr;
     }
     return shell;
 }
 
-int KSRexecFileSystemRep::readInitPrompt(KSFileHandle& handle)
+int KSRexecFileSystemRep::readInitPrompt(KSFileHandle& handle, QByteArray* seenOut)
 {
     QStringList sequences;
     for (const QVariant& value : valueForConfigKey(QStringLiteral("InitPromptSequences")).toList()) {
@@ -134,9 +165,12 @@ int KSRexecFileSystemRep::readInitPrompt(KSFileHandle& handle)
     }
     if (wanted.isEmpty())
         return 0;
-    QByteArray seen;
+    QByteArray local;
+    QByteArray& seen = seenOut ? *seenOut : local;
+    seen.clear();
     for (;;) {
         const qsizetype before = seen.size();
+        errno = 0;
         if (handle.appendData(&seen, kInitPromptPiece, true, false) <= 0)
             return 0;
         const qsizetype from = std::max<qsizetype>(0, before - longest + 1);
@@ -151,10 +185,17 @@ int KSRexecFileSystemRep::initializeNewHandle(KSRexecFileHandle& handle, QString
 {
     setCommandEcho(false);
     const QString host = stringForConfigKey(QStringLiteral("RemoteHostName"));
-    if (readInitPrompt(handle) != 1) {
+    QByteArray seen;
+    if (readInitPrompt(handle, &seen) != 1) {
         const int error = errno;
-        errorString += QStringLiteral("Login to %1 - %2 Failed:\n%3")
-                           .arg(host, remoteUserName(), QString::fromLocal8Bit(std::strerror(error)));
+        // An end of stream sets no error number; what the host wrote (a refusal, a banner)
+        // tells the user more than "Success" would.
+        QString reason = error != 0 ? QString::fromLocal8Bit(std::strerror(error))
+                                    : QStringLiteral("The connection ended before the shell's first prompt.");
+        const QString said = KSCharacterEncoding::decodeLossy(seen.right(kShownLoginText), characterEncoding()).trimmed();
+        if (!said.isEmpty())
+            reason += QStringLiteral(" The host wrote: %1").arg(said);
+        errorString += QStringLiteral("Login to %1 - %2 Failed:\n%3").arg(host, remoteUserName(), reason);
         return 2;
     }
     // The connection's own prompt, set by the initial command and awaited from then on.

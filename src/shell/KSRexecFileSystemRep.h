@@ -12,6 +12,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,8 @@ public:
     int transferStyle() const override { return 3; }
     // The port of the system's "exec"/"tcp" service; 512 when the service table has none.
     static quint16 protocolPort();
+    // The port of a service of the system's table for tcp, or the fallback.
+    static quint16 servicePort(const char* service, quint16 fallback);
     HandlePtr newFileHandle(int readFD, int writeFD) const override;
 
     // --- Configuration -----------------------------------------------------------------
@@ -74,18 +77,21 @@ public:
     // "initcommand" and sets commandEcho() when the shell echoes commands.
     int initializeNewHandle(KSRexecFileHandle& handle, QString& errorString);
     // 1 when one of the configuration's InitPromptSequences arrived, 0 when the stream ended
-    // (or failed) first.
-    int readInitPrompt(KSFileHandle& handle);
+    // (or failed) first. seen, when given, receives what arrived.
+    int readInitPrompt(KSFileHandle& handle, QByteArray* seen = nullptr);
     // The base test, then "alivetest": 1 when the shell still answers, else 2.
     int testHandle(KSFileHandle& handle) override;
 
     // The rexec exchange on a new socket, directly or through the SOCKS server: a connected
     // socket (0 or more, owned by handle) or a negative code: -74 the request could not be
-    // sent, -75 no connection, -76 no status byte, -94 no whole SOCKS reply, minus the SOCKS
-    // reply code when the proxy refused, -(socket + 1024) the server's refusal, and
-    // RequestTooLong when the request was refused before anything was sent (*refusal says
-    // why). handle is null for every negative code.
-    enum : int { RequestTooLong = -77 };
+    // sent, -75 no connection, -76 the status byte could not be read (the connection broke), -94 no whole SOCKS reply, minus the SOCKS
+    // reply code when the proxy refused, -(socket + 1024) the server's refusal (a status byte
+    // other than 0, or the connection closed in its place, as in.rexecd does), and
+    // RequestRefused when the request was refused before anything was sent (too long, or a
+    // text the host's encoding cannot carry; *refusal says why). handle is null for every
+    // negative code. The user name, password and shell path go out in the connection's
+    // character encoding.
+    enum : int { RequestRefused = -77 };
     int ourexec(std::shared_ptr<KSRexecFileHandle>& handle, QString* refusal = nullptr);
     // A handle on a new rexec connection, or null after appending the message to errorString.
     std::shared_ptr<KSRexecFileHandle> getRexecSocket(QString& errorString);
@@ -96,6 +102,13 @@ public:
                                                   const QByteArray& command, QString* refusal = nullptr);
     // "exec <shell> -if" for a path containing "zsh", else "exec <shell> -i".
     static QString shellCommand(const QString& shellPath);
+
+    // Who can close a connection while it is being opened on this thread. An operation that
+    // takes a connection from the pool sets a sink for the length of the call, so that its
+    // kill closes a connection stuck in its login; with no sink the connection is the
+    // start-up's (initSocketHandle()), which the file system's own kill closes.
+    using ConnectingHandleSink = std::function<void(const HandlePtr& handle)>;
+    static void setConnectingHandleSink(const ConnectingHandleSink* sink);
 
     // --- The file system's own shell connection ---------------------------------------
     // Used by probing and by the preferences; the setter drops the old one (without closing
@@ -220,6 +233,11 @@ protected:
     // uses the rexec service (getRexecSocket()); a subclass that reaches the shell another
     // way replaces only this.
     virtual std::shared_ptr<KSRexecFileHandle> openShellStream(QString& errorString);
+    // Shows a connection being opened to whoever may have to close it (see
+    // setConnectingHandleSink()), and takes it back. openShellStream() publishes its stream
+    // as soon as it exists; newHandle() withdraws it once the connection is set up or failed.
+    void publishConnectingHandle(const HandlePtr& handle);
+    void withdrawConnectingHandle(const HandlePtr& handle);
 
 private:
     // Probing: one template on the probe connection (Failure without one), the steps of

@@ -5,6 +5,7 @@
 
 #include "net/KSSocksClient.h"
 #include "net/KSSocksRequest.h"
+#include "util/KSCharacterEncoding.h"
 #include "util/KSLog.h"
 
 #include <cerrno>
@@ -64,17 +65,40 @@ int KSRexecFileSystemRep::ourexec(std::shared_ptr<KSRexecFileHandle>& handle, QS
 {
     handle.reset();
     // Everything is checked before a byte goes out.
-    const QByteArray user = remoteUserName().toLocal8Bit();
-    const QByteArray password = remotePassword().toLocal8Bit();
-    const QByteArray command = shellCommand(shellPath()).toLocal8Bit();
+    QByteArray user;
+    QByteArray password;
+    QByteArray command;
+    QString problem;
+    if (!KSCharacterEncoding::encode(remoteUserName(), characterEncoding(), &user, &problem)
+        || !KSCharacterEncoding::encode(remotePassword(), characterEncoding(), &password, &problem)
+        || !KSCharacterEncoding::encode(shellCommand(shellPath()), characterEncoding(), &command, &problem)) {
+        // The message names no text: it may be the password.
+        if (refusal)
+            *refusal = QStringLiteral("The user name, password or shell path cannot be written in the connection's "
+                                      "character encoding (%1). Please choose another encoding.")
+                           .arg(KSCharacterEncoding::displayName(characterEncoding()));
+        return RequestRefused;
+    }
     const std::optional<QByteArray> request = rexecRequest(user, password, command, refusal);
     if (!request)
-        return RequestTooLong;
+        return RequestRefused;
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -75;
     auto shellHandle = KSRexecFileHandle::newWithReadFD(fd, fd);
+    // A connect, a proxy or a server that never answers is ended by a kill.
+    publishConnectingHandle(shellHandle);
+    struct Withdraw {
+        KSRexecFileSystemRep* fs;
+        std::shared_ptr<KSRexecFileHandle> handle;
+        bool keep = false;
+        ~Withdraw()
+        {
+            if (!keep)
+                fs->withdrawConnectingHandle(handle);
+        }
+    } withdraw{this, shellHandle};
     const sockaddr_in address = m_addressing->addressStruct();
     QString connectError;
     if (!KSSocksClient::connectHandle(*shellHandle, address, 0, connectError)) {
@@ -91,7 +115,7 @@ int KSRexecFileSystemRep::ourexec(std::shared_ptr<KSRexecFileHandle>& handle, QS
                 *refusal = QStringLiteral("The request to the SOCKS server could not be made (the host name is "
                                           "too long, at most %1 bytes in all).")
                                .arg(KSSocksRequest::MaxRequestLength);
-            return RequestTooLong;
+            return RequestRefused;
         }
         if (!KSSocksClient::sendRequest(*shellHandle, socks)) {
             shellHandle->closeFile();
@@ -114,6 +138,12 @@ int KSRexecFileSystemRep::ourexec(std::shared_ptr<KSRexecFileHandle>& handle, QS
     }
     char status = 1;
     const qint64 got = shellHandle->receive(&status, 1);
+    if (got == 0) {
+        // in.rexecd answers a wrong user or password by closing the connection without a
+        // status byte (after a pause): that is the server's refusal, not a broken exchange.
+        shellHandle->closeFile();
+        return -(fd + 1024);
+    }
     if (got != 1) {
         shellHandle->closeFile();
         return -76;
@@ -123,6 +153,7 @@ int KSRexecFileSystemRep::ourexec(std::shared_ptr<KSRexecFileHandle>& handle, QS
         shellHandle->closeFile();
         return -(fd + 1024);
     }
+    withdraw.keep = true;
     handle = shellHandle;
     return fd;
 }
@@ -138,7 +169,7 @@ std::shared_ptr<KSRexecFileHandle> KSRexecFileSystemRep::getRexecSocket(QString&
             std::perror("SO_RCVBUF");
         return shellHandle;
     }
-    if (code == RequestTooLong) {
+    if (code == RequestRefused) {
         errorString += refusal;
         return nullptr;
     }
