@@ -83,6 +83,17 @@ int KSRexecFileSystemRep::ourexec(std::shared_ptr<KSRexecFileHandle>& handle, QS
     if (!request)
         return RequestRefused;
 
+    // The SOCKS connect request (with the host name for the proxy to resolve, when it must)
+    // was made with the addresses, and refused there when it exceeds the 1024-byte buffer.
+    const QByteArray socks = m_addressing->usesSocks() ? m_addressing->socksLoginBuffer() : QByteArray();
+    if (m_addressing->usesSocks() && (socks.isEmpty() || socks.size() > KSSocksRequest::MaxRequestLength)) {
+        if (refusal)
+            *refusal = QStringLiteral("The request to the SOCKS server could not be made: the SOCKS user id and the "
+                                      "host name are too long (at most %1 bytes in all).")
+                           .arg(KSSocksRequest::MaxRequestLength);
+        return RequestRefused;
+    }
+
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -75;
@@ -106,17 +117,6 @@ int KSRexecFileSystemRep::ourexec(std::shared_ptr<KSRexecFileHandle>& handle, QS
         return -75;
     }
     if (m_addressing->usesSocks()) {
-        // The connect request (with the host name for the proxy to resolve, when it must) was
-        // prepared with the addresses and checked against the 1024-byte limit then.
-        const QByteArray socks = m_addressing->socksLoginBuffer();
-        if (socks.isEmpty() || socks.size() > KSSocksRequest::MaxRequestLength) {
-            shellHandle->closeFile();
-            if (refusal)
-                *refusal = QStringLiteral("The request to the SOCKS server could not be made (the host name is "
-                                          "too long, at most %1 bytes in all).")
-                               .arg(KSSocksRequest::MaxRequestLength);
-            return RequestRefused;
-        }
         if (!KSSocksClient::sendRequest(*shellHandle, socks)) {
             shellHandle->closeFile();
             return -94;

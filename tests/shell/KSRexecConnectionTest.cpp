@@ -136,7 +136,8 @@ struct RexecClient {
     std::shared_ptr<KSRexecFileSystemRep> fs;
 
     RexecClient(quint16 port, const QString& user, const QString& password, const QString& shell,
-                const QVariantMap& proxyDefaults = {})
+                const QVariantMap& proxyDefaults = {}, QString* problemOut = nullptr,
+                const QString& host = QStringLiteral("127.0.0.1"))
     {
         defaults = std::make_unique<KSUserDefaults>(dir.filePath(QStringLiteral("defaults.ini")));
         QVariantMap registered{{QStringLiteral("KSUseSocksProxy"), QStringLiteral("NO")}};
@@ -146,11 +147,14 @@ struct RexecClient {
         fs = std::make_shared<KSRexecFileSystemRep>();
         fs->setHostAddressing(std::make_unique<KSHostAddressing>(*defaults, QList<KSNetworkAddress>{},
                                                                  QStringLiteral("not-this-machine.invalid")));
-        const QString problem = fs->setUserDict({{QStringLiteral("RemoteHostName"), QStringLiteral("127.0.0.1")},
+        const QString problem = fs->setUserDict({{QStringLiteral("RemoteHostName"), host},
                                                  {QStringLiteral("Username"), user},
                                                  {QStringLiteral("remotePassword"), password},
                                                  {QStringLiteral("KSCustomPort"), int(port)}});
-        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        if (problemOut)
+            *problemOut = problem;
+        else
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
         fs->setRemoteShell(shell);
     }
 };
@@ -343,6 +347,24 @@ TEST(RexecThroughSocks, AGrantedRequestGoesOnWithTheLoginOnTheSameSocket)
     const QList<QByteArray> received = proxy.received();
     ASSERT_EQ(received.size(), 2);
     EXPECT_EQ(received.at(1), request("alice", "pw", "exec /bin/sh -i"));
+}
+
+TEST(RexecThroughSocks, AHostNameTooLongForTheRequestIsRefusedBeforeConnecting)
+{
+    ScriptedPeer proxy({{8, 2, QByteArray(8, '\0')}}, true);
+    QVariantMap defaults = socksDefaults(proxy.port());
+    // The proxy resolves the name, so it goes into the request with the user id.
+    defaults.insert(QStringLiteral("KSNameResolution"), QStringLiteral("2"));
+    defaults.insert(QStringLiteral("KSSocksUserId"), QString(900, QLatin1Char('u')));
+    QString problem;
+    const QString host = QString(200, QLatin1Char('h')) + QStringLiteral(".example");
+    RexecClient client(512, QStringLiteral("alice"), QStringLiteral("pw"), QStringLiteral("/bin/sh"), defaults,
+                       &problem, host);
+    EXPECT_EQ(problem.toStdString(), "The SOCKS user id and the host name are too long for a SOCKS request");
+    QString error;
+    EXPECT_EQ(client.fs->getRexecSocket(error), nullptr);
+    EXPECT_TRUE(error.contains(QLatin1String("too long"))) << error.toStdString();
+    EXPECT_EQ(proxy.connections(), 0);
 }
 
 // --- A real in.rexecd --------------------------------------------------------------------------
