@@ -149,74 +149,130 @@ KSResultCode::Value KSFTPOperation::sendBetweenServers(const QByteArray& sourceN
 {
     const std::shared_ptr<KSFileHandle> sender = srcHandle();
     const std::shared_ptr<KSFileHandle> receiver = targetHandle();
+    KSFTPFileSystemRep* sourceFS = fileSystemFor(sender.get());
+    KSFTPFileSystemRep* targetFS = ftpFileSystem();
 
-    // 1. A passive listener on the receiving server.
-    const KSFTPReply& passive = commandBytes("PASV", receiver.get());
+    // The address a server's control peer has, as the other server sees it.
+    auto peerOf = [](KSFTPFileSystemRep* fs, KSFileHandle* control) -> quint32 {
+        if (fs && fs->usesSocks())
+            return ntohl(fs->hostAddressing().destinationAddress());
+        if (const auto* ftp = dynamic_cast<const KSFTPFileHandle*>(control))
+            return ntohl(ftp->peerAddr().sin_addr.s_addr);
+        return 0;
+    };
+    // PASV on one server, and the PORT naming its listener sent to the other. Answers the
+    // PORT reply; nullopt when the listener could not be had (the reason is in the error text).
+    enum class Step { Done, Refused, Failed };
+    QString portRefusal; // the first server's words when it refused PORT
+    auto connectDataPath = [&](KSFileHandle* listening, KSFTPFileSystemRep* listeningFS, KSFileHandle* connecting,
+                               bool listenerIsReceiver) -> Step {
+        const QString listener = listenerIsReceiver ? QStringLiteral("receiving") : QStringLiteral("sending");
+        const KSFTPReply& passive = commandBytes("PASV", listening);
+        if (stopped())
+            return Step::Failed;
+        if (!passive.is(ReplyClass::Completion)) {
+            updateErrorString();
+            refuse(QStringLiteral("\nThe %1 server refused passive mode (PASV), which a copy between servers "
+                                  "needs. %2")
+                       .arg(listener, kFXPAdvice));
+            return Step::Failed;
+        }
+        const std::optional<KSFTPPassiveReply> address = KSFTPPassiveReply::parse(passive.line);
+        if (!address) {
+            updateErrorString();
+            refuse(QStringLiteral("\nCannot parse PASV response of the %1 server").arg(listener));
+            return Step::Failed;
+        }
+        if (isUnusableForOtherServer(address->address, peerOf(listeningFS, listening))) {
+            refuse(QStringLiteral("The %1 server named %2 for the copy of %3, which the other server cannot be "
+                                  "sent to; nothing was copied")
+                       .arg(listener, dottedAddress(address->address, address->port), shown));
+            return Step::Failed;
+        }
+        const quint32 a = address->address;
+        const QByteArray port = "PORT " + QByteArray::number(a >> 24) + ',' + QByteArray::number((a >> 16) & 0xff) +
+                                ',' + QByteArray::number((a >> 8) & 0xff) + ',' + QByteArray::number(a & 0xff) + ',' +
+                                QByteArray::number(address->port >> 8) + ',' + QByteArray::number(address->port & 0xff);
+        const KSFTPReply& ported = commandBytes(port, connecting);
+        if (stopped())
+            return Step::Failed;
+        if (ported.is(ReplyClass::Completion))
+            return Step::Done;
+        QByteArray words = ported.line;
+        while (words.endsWith('\n') || words.endsWith('\r'))
+            words.chop(1);
+        portRefusal = words.isEmpty() ? QStringLiteral("no answer") : shownName(words);
+        if (ported.read != KSFTPReply::Read::Answered) {
+            updateErrorString();
+            refuse(QStringLiteral("\nServer to Server Transfer Failed: the %1 server did not answer PORT")
+                       .arg(listenerIsReceiver ? QStringLiteral("sending") : QStringLiteral("receiving")));
+            return Step::Failed;
+        }
+        return Step::Refused;
+    };
+
+    // 1. A passive listener on the receiving server, and the sending server connects there.
+    // A sender that will not connect to another address (PORT refused) may still take a
+    // connection from one: then the sender listens and the receiver connects.
+    bool reversed = false;
+    const Step forward = connectDataPath(receiver.get(), targetFS, sender.get(), true);
     if (stopped())
         return Result::Killed;
-    if (!passive.is(ReplyClass::Completion)) {
-        updateErrorString();
-        return refuse(QStringLiteral("\nThe receiving server refused passive mode (PASV), which a copy between "
-                                     "servers needs. %1")
-                          .arg(kFXPAdvice));
+    if (forward == Step::Failed)
+        return Result::Failed;
+    const QString senderRefusal = portRefusal;
+    if (forward == Step::Refused) {
+        const Step backward = connectDataPath(sender.get(), sourceFS, receiver.get(), false);
+        if (stopped())
+            return Result::Killed;
+        if (backward != Step::Done) {
+            if (backward == Step::Refused) {
+                return refuse(QStringLiteral("\nServer to Server Transfer Failed: the sending server refused to send "
+                                             "%1 to the receiving server's address (PORT: \"%2\"), and the receiving "
+                                             "server refused to fetch it from the sending server's address (PORT: "
+                                             "\"%3\"). %4")
+                                  .arg(shown, senderRefusal, portRefusal, kFXPAdvice));
+            }
+            return refuse(QStringLiteral("\nServer to Server Transfer Failed: the sending server refused to send %1 "
+                                         "to the receiving server's address (PORT: \"%2\"), and the other direction "
+                                         "could not be set up either. %3")
+                              .arg(shown, senderRefusal, kFXPAdvice));
+        }
+        reversed = true;
     }
-    const std::optional<KSFTPPassiveReply> address = KSFTPPassiveReply::parse(passive.line);
-    if (!address) {
-        updateErrorString();
-        return refuse(QStringLiteral("\nCannot parse PASV response of the receiving server"));
-    }
-    quint32 receiverPeer = 0;
-    if (const KSFTPFileSystemRep* fs = ftpFileSystem(); fs && fs->usesSocks())
-        receiverPeer = ntohl(fs->hostAddressing().destinationAddress());
-    else if (const auto* control = dynamic_cast<const KSFTPFileHandle*>(receiver.get()))
-        receiverPeer = ntohl(control->peerAddr().sin_addr.s_addr);
-    if (isUnusableForOtherServer(address->address, receiverPeer)) {
-        return refuse(QStringLiteral("The receiving server named %1 for the copy of %2, which the sending server "
-                                     "cannot be sent to; nothing was copied")
-                          .arg(dottedAddress(address->address, address->port), shown));
-    }
+    // What a failure later on says first when the servers work the other way round.
+    const QString reversedNote =
+        reversed ? QStringLiteral("\nThe sending server refused to send %1 to the receiving server's address (PORT: "
+                                  "\"%2\"), so the receiving server fetched it instead, and that failed too. %3")
+                       .arg(shown, senderRefusal, kFXPAdvice)
+                 : QString();
 
-    // 2. The sending server connects there.
-    const quint32 a = address->address;
-    const QByteArray port = "PORT " + QByteArray::number(a >> 24) + ',' + QByteArray::number((a >> 16) & 0xff) + ',' +
-                            QByteArray::number((a >> 8) & 0xff) + ',' + QByteArray::number(a & 0xff) + ',' +
-                            QByteArray::number(address->port >> 8) + ',' + QByteArray::number(address->port & 0xff);
-    const KSFTPReply& ported = commandBytes(port, sender.get());
-    if (stopped())
-        return Result::Killed;
-    if (!ported.is(ReplyClass::Completion)) {
-        updateErrorString();
-        return refuse(QStringLiteral("\nServer to Server Transfer Failed: the sending server refused to send %1 to "
-                                     "the receiving server's address %2 (PORT). %3")
-                          .arg(shown, dottedAddress(address->address, address->port), kFXPAdvice));
-    }
-
-    // 3. STOR goes out first, its answer read later: a receiver in passive mode answers only
-    // once the sender's connection came, and one that takes connections at once (an
-    // asynchronous server) must know by then that a transfer is coming. Then RETR.
-    if (KSFTPFileSystemRep* fs = ftpFileSystem()) {
+    // 3. The listening server's command goes out first, its answer read later: a server in
+    // passive mode answers only once the other's connection came, and one that takes
+    // connections at once (an asynchronous server) must know by then that a transfer is
+    // coming. Then the connecting server's command, whose answer is read at once.
+    const QByteArray storeCommand = "STOR " + partName;
+    const QByteArray retrieveCommand = "RETR " + sourceName;
+    {
+        KSFTPFileSystemRep* listeningFS = reversed ? sourceFS : targetFS;
         KSFTPReply unread;
-        fs->commandWithFlags("STOR " + partName, 0, receiver.get(), unread, statusAddress());
+        if (listeningFS)
+            listeningFS->commandWithFlags(reversed ? retrieveCommand : storeCommand, 0,
+                                          reversed ? sender.get() : receiver.get(), unread, statusAddress());
     }
-    const KSFTPReply& retrieved = commandBytes("RETR " + sourceName, sender.get());
-    if (stopped())
-        return Result::Killed;
-    if (!retrieved.is(ReplyClass::Preliminary)) {
+    auto retrieveRefused = [&](const KSFTPReply& retrieved) {
         const qsizetype before = errorString().size();
         updateErrorString();
         if (errorString().size() == before)
             appendErrorText(QStringLiteral("\nThe sending server did not answer"));
         if (retrieved.read != KSFTPReply::Read::Answered)
             replaceControlConnection(true);
-        // The receiver waits for a connection that will not come: its connection is given up
-        // and a fresh one takes its place.
+        // The receiver waits for a connection that will not come, or holds one that carries
+        // nothing: its connection is given up and a fresh one takes its place.
         replaceControlConnection(false);
-        return refuse(QStringLiteral("\n%1 could not be read on the sending server").arg(shown));
-    }
-    const KSFTPReply& stored = getReply(false, receiver.get());
-    if (stopped())
-        return Result::Killed;
-    if (!stored.is(ReplyClass::Preliminary)) {
+        return refuse(reversedNote + QStringLiteral("\n%1 could not be read on the sending server").arg(shown));
+    };
+    auto storeRefused = [&](const KSFTPReply& stored) {
         const qsizetype before = errorString().size();
         updateErrorString();
         if (errorString().size() == before)
@@ -227,35 +283,68 @@ KSResultCode::Value KSFTPOperation::sendBetweenServers(const QByteArray& sourceN
         const bool refusedConnection = silent || stored.code == 425 || stored.code == 426;
         if (silent)
             replaceControlConnection(false);
-        // The sender is in the middle of sending: the connection it sends on is given up, and
-        // a fresh one takes its place.
+        // The sender is sending, or waiting to: the connection it sends on is given up, and a
+        // fresh one takes its place.
         replaceControlConnection(true);
+        if (reversed && refusedConnection)
+            return refuse(reversedNote + QStringLiteral("\nThe receiving server could not connect to the sending "
+                                                         "server for %1")
+                                             .arg(shown));
         return refuse(refusedConnection
                           ? QStringLiteral("\nThe receiving server %1 the sending server's data connection for %2. "
                                            "%3")
                                 .arg(silent ? QStringLiteral("did not take") : QStringLiteral("refused"), shown,
                                      kFXPAdvice)
                           : QStringLiteral("\nThe receiving server refused to store %1").arg(shown));
+    };
+    if (!reversed) {
+        const KSFTPReply retrieved = commandBytes(retrieveCommand, sender.get());
+        if (stopped())
+            return Result::Killed;
+        if (!retrieved.is(ReplyClass::Preliminary))
+            return retrieveRefused(retrieved);
+        const KSFTPReply stored = getReply(false, receiver.get());
+        if (stopped())
+            return Result::Killed;
+        if (!stored.is(ReplyClass::Preliminary))
+            return storeRefused(stored);
+    } else {
+        const KSFTPReply stored = commandBytes(storeCommand, receiver.get());
+        if (stopped())
+            return Result::Killed;
+        if (!stored.is(ReplyClass::Preliminary))
+            return storeRefused(stored);
+        const KSFTPReply retrieved = getReply(false, sender.get());
+        if (stopped())
+            return Result::Killed;
+        if (!retrieved.is(ReplyClass::Preliminary))
+            return retrieveRefused(retrieved);
     }
 
-    // 4. The servers transfer between themselves; the sending server's control connection
-    // says nothing until all was sent, however long that takes (a kill still closes it). The
-    // receiving server's answer follows at once: its usual time-out applies.
-    const int senderTimeout = sender->idleTimeout();
-    sender->setIdleTimeout(0);
-    const KSFTPReply sent = getReply(false, sender.get());
-    sender->setIdleTimeout(senderTimeout);
+    // 4. The servers transfer between themselves. The connecting server's control connection
+    // says nothing until all was sent or received, however long that takes (a kill still
+    // closes it); the listening server's answer follows at once, and its usual time-out
+    // applies. A connecting server that could not connect (425) or did not answer may have
+    // left the listening one waiting for a connection that never comes: its answer is not
+    // waited for, and its connection is replaced.
+    const std::shared_ptr<KSFileHandle>& connecting = reversed ? receiver : sender;
+    const std::shared_ptr<KSFileHandle>& listening = reversed ? sender : receiver;
+    const int connectingTimeout = connecting->idleTimeout();
+    connecting->setIdleTimeout(0);
+    const KSFTPReply first = getReply(false, connecting.get());
+    connecting->setIdleTimeout(connectingTimeout);
     if (stopped())
         return Result::Killed;
-    const bool sentOK = isTransferCompletion(sent);
-    // A sender that could not connect (425) or did not answer may have left the receiver
-    // waiting for a connection that never comes: its answer is not waited for, and its
-    // connection is replaced.
-    const bool receiverAnswers = sent.read == KSFTPReply::Read::Answered && sent.code != 425;
-    const KSFTPReply received = receiverAnswers ? KSFTPReply(getReply(false, receiver.get())) : KSFTPReply();
+    const bool listenerAnswers = first.read == KSFTPReply::Read::Answered && first.code != 425;
+    const KSFTPReply second = listenerAnswers ? KSFTPReply(getReply(false, listening.get())) : KSFTPReply();
     if (stopped())
         return Result::Killed;
-    const bool receivedOK = isTransferCompletion(received);
+    const KSFTPReply& sent = reversed ? second : first;
+    const KSFTPReply& received = reversed ? first : second;
+    const bool senderAnswered = reversed ? listenerAnswers && second.read == KSFTPReply::Read::Answered
+                                         : first.read == KSFTPReply::Read::Answered;
+    const bool receiverAnswered = reversed ? first.read == KSFTPReply::Read::Answered
+                                           : listenerAnswers && second.read == KSFTPReply::Read::Answered;
 
     auto words = [this](const KSFTPReply& reply) {
         QByteArray line = reply.line;
@@ -263,14 +352,15 @@ KSResultCode::Value KSFTPOperation::sendBetweenServers(const QByteArray& sourceN
             line.chop(1);
         return line.isEmpty() ? QStringLiteral("nothing") : shownName(line);
     };
-    if (!sentOK || !receivedOK) {
-        if (sent.read != KSFTPReply::Read::Answered)
+    if (!isTransferCompletion(sent) || !isTransferCompletion(received)) {
+        if (!senderAnswered)
             replaceControlConnection(true);
-        if (!receiverAnswers || received.read != KSFTPReply::Read::Answered)
+        if (!receiverAnswered)
             replaceControlConnection(false);
-        return refuse(QStringLiteral("%1 was not copied completely: the sending server said \"%2\", the receiving "
-                                     "server \"%3\"")
-                          .arg(shown, words(sent), words(received)));
+        return refuse(reversedNote + (reversed ? QStringLiteral("\n") : QString()) +
+                      QStringLiteral("%1 was not copied completely: the sending server said \"%2\", "
+                                                     "the receiving server \"%3\"")
+                                         .arg(shown, words(sent), words(received)));
     }
 
     // 5. The sizes, where both servers tell them.

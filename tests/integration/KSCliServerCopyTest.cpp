@@ -286,8 +286,10 @@ TEST_P(CliSameServerCopyTest, AFileAndAFolderAreCopiedWithinTheServer)
 INSTANTIATE_TEST_SUITE_P(Servers, CliSameServerCopyTest, ::testing::Values(kPyftpdlib, kVsftpd, kPureftpd),
                          [](const ::testing::TestParamInfo<ServerKind>& info) { return std::string(info.param.name); });
 
-// A server that does not allow copies with another server's address: the copy ends with a
-// message saying so and what to do, and nothing arrives.
+// A server that does not allow copies with another server's address: it refuses the PORT, and
+// the other way round (the receiver connecting to it) it refuses the connection (pyftpdlib,
+// vsftpd: 425) or waits for one from its client (pure-ftpd, until the time-out). The copy ends
+// with a message saying so and what to do, and nothing arrives.
 TEST(CliServerCopyRefusalTest, AServerThatWillNotSendToAnotherAddressEndsWithAClearMessage)
 {
     for (const ServerKind& kind : {kPyftpdlib, kVsftpd, kPureftpd}) {
@@ -303,13 +305,59 @@ TEST(CliServerCopyRefusalTest, AServerThatWillNotSendToAnotherAddressEndsWithACl
                              .arg(sender->user(), sender->password(), receiver->user(), receiver->password())
                              .toUtf8());
         ASSERT_TRUE(QFile::setPermissions(netrc, QFile::ReadOwner | QFile::WriteOwner));
-        const KSCliRun::Result result = run.run(
-            {QStringLiteral("cp"), sender->url(QStringLiteral("/report.txt")), receiver->url()}, std::nullopt);
+        const KSCliRun::Result result =
+            run.run({QStringLiteral("--timeout"), QStringLiteral("3"), QStringLiteral("cp"),
+                     sender->url(QStringLiteral("/report.txt")), receiver->url()},
+                    std::nullopt);
         EXPECT_EQ(result.status, 1) << kind.name << result.describe().toStdString();
         EXPECT_TRUE(result.errors.contains("refused to send")) << kind.name << result.describe().toStdString();
         EXPECT_TRUE(result.errors.contains("local folder")) << kind.name << result.describe().toStdString();
         EXPECT_TRUE(treeOf(receiver->rootPath()).isEmpty()) << kind.name;
     }
+}
+
+// A sending server that will not connect to another address (vsftpd without
+// port_promiscuous refuses the PORT) but takes a connection from one (pasv_promiscuous): the
+// copy goes the other way round, the sender listening and the receiver connecting, and a
+// file and a folder arrive whole.
+TEST(CliServerCopyRefusalTest, ASenderThatRefusesPortIsFetchedFromInstead)
+{
+    const std::unique_ptr<KSTestFTPServer> sender = kVsftpd.make({"127.0.0.1", true, true});
+    const std::unique_ptr<KSTestFTPServer> receiver = kPyftpdlib.make({"127.0.0.2", true});
+    KS_REQUIRE_SERVER(*sender);
+    KS_REQUIRE_SERVER(*receiver);
+    writeFile(sender->rootPath() + QStringLiteral("/report.bin"), patterned(300 * 1024 + 7));
+    ASSERT_TRUE(QDir().mkpath(sender->rootPath() + QStringLiteral("/tree/sub")));
+    writeFile(sender->rootPath() + QStringLiteral("/tree/a.txt"), "a");
+    writeFile(sender->rootPath() + QStringLiteral("/tree/sub/b.bin"), patterned(5000, 7));
+    sender->handOver(sender->rootPath());
+    const QMap<QString, QByteArray> tree = treeOf(sender->rootPath() + QStringLiteral("/tree"));
+    const QByteArray report = checksumOf(sender->rootPath() + QStringLiteral("/report.bin"));
+    KSCliRun run;
+    const QString netrc = run.home() + QStringLiteral("/.netrc");
+    writeFile(netrc, QStringLiteral("machine 127.0.0.1 login %1 password %2\nmachine 127.0.0.2 login %3 password %4\n")
+                         .arg(sender->user(), sender->password(), receiver->user(), receiver->password())
+                         .toUtf8());
+    ASSERT_TRUE(QFile::setPermissions(netrc, QFile::ReadOwner | QFile::WriteOwner));
+
+    struct Case {
+        const char* what;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"a file", {QStringLiteral("cp"), sender->url(QStringLiteral("/report.bin")), receiver->url()}},
+        {"a folder", {QStringLiteral("cp"), QStringLiteral("-r"), sender->url(QStringLiteral("/tree")), receiver->url()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const KSCliRun::Result result = run.run(c.arguments, std::nullopt);
+        ASSERT_EQ(result.status, 0) << result.describe().toStdString() << sender->log().right(2000).toStdString();
+    }
+    EXPECT_EQ(checksumOf(receiver->rootPath() + QStringLiteral("/report.bin")), report);
+    EXPECT_EQ(treeOf(receiver->rootPath() + QStringLiteral("/tree")), tree);
+    EXPECT_EQ(checksumOf(sender->rootPath() + QStringLiteral("/report.bin")), report);
+    for (const QString& path : treeOf(receiver->rootPath()).keys())
+        EXPECT_FALSE(path.contains(QStringLiteral(".part-"))) << path.toStdString();
 }
 
 // A receiving server that does not take data connections from another address refuses the
@@ -422,7 +470,12 @@ TEST(CliServerCopyFaultTest, ASenderThatRefusesOrFailsLeavesNothingOnTheReceiver
         EXPECT_EQ(treeOf(receiver.rootPath()).size(), 1) << c.name << receiver.log().toStdString();
         if (QByteArray(c.name).startsWith("PORT")) {
             EXPECT_TRUE(result.errors.contains("local folder")) << result.describe().toStdString();
-            EXPECT_TRUE(linesStartingWith(sender, "RETR").isEmpty());
+            // The other way round was tried: the sender was asked to listen (PASV) after it
+            // refused the PORT, and the RETR it could not serve ended the copy.
+            const QList<QByteArray> lines = sender.clientLines();
+            const qsizetype refusedPort = lines.indexOf(linesStartingWith(sender, "PORT").value(0));
+            ASSERT_GE(refusedPort, 0) << QByteArray(lines.join('\n')).constData();
+            EXPECT_TRUE(lines.mid(refusedPort).contains("PASV")) << QByteArray(lines.join('\n')).constData();
         }
     }
 }
