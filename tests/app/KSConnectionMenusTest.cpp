@@ -392,6 +392,8 @@ TEST_F(KSConnectionMenusTest, AConnectionClosedDuringItsStartUpWaitsForItAndMake
     EXPECT_TRUE(held->workerSawRelease.load());
     EXPECT_EQ(fsRep->numOps(), 0);
     EXPECT_EQ(fsRep->mainViewer(), nullptr) << "a closed connection opens no viewer";
+    // It goes with the last reference, kept here: the tear-down must not reach it.
+    m_made.removeAll(held);
 }
 
 TEST_F(KSConnectionMenusTest, ADamagedDocumentIsNotOpenedAndStaysAsItIs)
