@@ -4,6 +4,7 @@
 #include "net/KSHostAddressing.h"
 #include "shell/CommandParser.h"
 #include "shell/KSRexecFileHandle.h"
+#include "shell/KSRexecHostPrograms.h"
 
 #include <QByteArray>
 #include <QString>
@@ -226,6 +227,26 @@ public:
     // ====================================================================================
     // File operations and their launchers (KSRexecOperation, KSRexecFileSystemRep_ops.cpp).
     // ====================================================================================
+
+    // What an operation needs of the host, copied from the fields above (main thread).
+    KSRexecHostPrograms hostPrograms() const;
+    // Move (13), copy (14), link (15), delete (16), compress (17), duplicate (18), new folder
+    // (19), decompress (29), new file (36): 1 when started.
+    int fileOp(int op, KSFileRep* target, KSFileRep* source, const QString& key) override;
+    // Loads a directory (3) or a link's target (35).
+    int validateDirectory(KSFileRep* rep, const QString& key, int op) override;
+    int loadDirectory(KSFileRep* rep, const QString& key, int op);
+    int getFileSystemInfoFor(KSFileRep* rep, const QString& key) override;
+    int getSizeInfoFor(KSFileRep* rep, const QString& key) override;
+    // chgrp of the rep's path.
+    int setGroup(const QString& group, KSFileRep* rep, const QString& key) override;
+    int setGroup(const QString& group, const QString& path, const QString& key);
+    // chmod of the rep (a selection: its entries); the directory and file flags do not apply.
+    int setPerms(int permissions, KSFileRep* rep, bool recursive, int changedFlag, bool directories, bool files,
+                 const QString& key) override;
+    int changeName(KSFileRep* rep, const QString& newName, const QString& key) override;
+    // A selection of this host's reps (its duplicate copies every entry on its own).
+    std::shared_ptr<KSMultipleRep> newMultipleRep(const KSFileRepList& reps) override;
 
 protected:
     // Opens one raw shell stream to the host, logged in, the shell started, nothing read

@@ -71,12 +71,12 @@ TEST(KSCommandTemplates, FileHasEveryCommandWithItsArgumentCount)
         {"getgroups", 0, true}, {"finddusize", 6, true}, {"dftest", 1, true},
         {"longdftest", 1, true}, {"lsflagtest", 2, true}, {"filesystemlist", 1, true},
         {"modifydate_test", 5, true}, {"filelist", 5, true}, {"filelist_cd", 5, true},
-        {"checklink", 2, true}, {"cdtodir", 1, true}, {"setgroup", 2, true},
-        {"copyfile", 3, true}, {"movefile", 3, true}, {"changename", 3, true},
+        {"checklink", 2, true}, {"cdtodir", 1, true}, {"setgroup", 3, true},
+        {"copyfile", 5, true}, {"movefile", 3, true}, {"changename", 5, true},
         {"newfile", 1, true}, {"newfolder", 1, true}, {"deletefile", 4, true},
-        {"linkfile", 2, true}, {"setpermissions", 4, true}, {"df", 2, true},
-        {"longdf", 2, true}, {"findsize", 1, true}, {"archive_compress_file", 7, true},
-        {"uncompress_unarchive_file", 7, true},
+        {"linkfile", 2, true}, {"setpermissions", 5, true}, {"df", 2, true},
+        {"longdf", 2, true}, {"findsize", 1, true}, {"archive_compress_file", 10, true},
+        {"uncompress_unarchive_file", 5, true},
         // The three that start a data stream read nothing themselves.
         {"local_to_remote_start", 1, false}, {"cat_file_to_local", 5, false},
         {"cat_file_to_local_unc", 3, false}, {"remote_to_remote_end", 6, true},
@@ -361,7 +361,8 @@ TEST_P(CommandParserShellTest, TemplatesTouchExactlyTheNamedFiles)
         ASSERT_EQ(out.status, 0) << out.output.toStdString() << out.errors.toStdString();
         EXPECT_TRUE(QFileInfo(path).isFile());
         const QString renamed = name + QStringLiteral(".2");
-        out = run(command("changename", {KSShellArgument::name(dir), KSShellArgument::name(name),
+        out = run(command("changename", {KSShellArgument::name(dir), KSShellArgument::name(renamed),
+                                         KSShellArgument::name(renamed), KSShellArgument::name(name),
                                          KSShellArgument::name(renamed)}));
         EXPECT_EQ(out.status, 0) << out.output.toStdString();
         EXPECT_FALSE(QFileInfo::exists(path));
