@@ -81,6 +81,15 @@ qsizetype lineCount(const char* start, const char* end)
     return lines;
 }
 
+// Whether path/name is the file system's home folder.
+bool isHomePath(const KSFileSystemRep* fsRep, const QString& path, const QString& name)
+{
+    const QString& home = fsRep->homePath();
+    if (home.isEmpty() || !home.endsWith(name))
+        return false;
+    return home == KSStringAdditions::stringByAppendingPathComponent(path, name, fsRep->separatorChar());
+}
+
 bool keepsDirectoryKind(int type)
 {
     return type == KSFileType::HomeDirectory || type == KSFileType::CDROM || type == KSFileType::RemoteMount
@@ -147,6 +156,7 @@ int KSFTPFileRep::tokenize(KSFileRep& dir, char* start, char* end, KSFileSystemR
     newTable.reserve(lineCount(start, end));
     const KSFileTable oldTable = dir.fileDict();
     const KSFTPListingParser parser(options);
+    const bool freshFolders = newFoldersNeedNoLookUp(dir, fsRep, path);
     // Every line is read, the short last one included; the parser never passes `end`.
     char* position = start;
     while (position && position < end) {
@@ -155,16 +165,29 @@ int KSFTPFileRep::tokenize(KSFileRep& dir, char* start, char* end, KSFileSystemR
             continue;
         }
         position = tokenizeFTPLine(position, end, fsRep, path, newTable, oldTable, dir, isRoot, parser, options,
-                                   isSubthread);
+                                   isSubthread, freshFolders);
     }
-    dir.setFileDict(std::move(newTable));
+    // Every entry was given dir as its parent by resetValues.
+    dir.setFileDict(std::move(newTable), true);
     return Replaced;
+}
+
+bool KSFTPFileRep::newFoldersNeedNoLookUp(const KSFileRep& dir, const KSFileSystemRep* fsRep, const QString& path)
+{
+    // The file system's tree gives a folder missing from the old table a rep of its own,
+    // except for the home folder (a rep of its own kind) and where the listed path does not
+    // lead to this directory (a link's target, a path the tree does not hold).
+    if (!fsRep || path.isEmpty())
+        return false;
+    if (path.endsWith(fsRep->separatorChar()) && path != fsRep->separatorString())
+        return false;
+    return fsRep->_directoryForPath(path).get() == &dir;
 }
 
 char* KSFTPFileRep::tokenizeFTPLine(char* line, char* end, KSFileSystemRep* fsRep, const QString& path,
                                     KSFileTable& newTable, const KSFileTable& oldTable, KSFileRep& dir, bool isRoot,
                                     const KSFTPListingParser& parser, const KSFTPListingOptions& options,
-                                    bool isSubthread)
+                                    bool isSubthread, bool freshFolders)
 {
     if (!line || line >= end || *line == '\0')
         return nullptr;
@@ -191,7 +214,7 @@ char* KSFTPFileRep::tokenizeFTPLine(char* line, char* end, KSFileSystemRep* fsRe
 
     if (isSelf) {
         values.repStatus = dir.repStatus();
-        resetValues(dir, fsRep, values, isSubthread);
+        resetValues(dir, fsRep, std::move(values), isSubthread);
         return next;
     }
 
@@ -223,7 +246,10 @@ char* KSFTPFileRep::tokenizeFTPLine(char* line, char* end, KSFileSystemRep* fsRe
         if (rep) {
             values.repStatus = rep->repStatus();
         } else {
-            if (fsRep) {
+            if (freshFolders && !isHomePath(fsRep, path, name)) {
+                // What the tree would answer for "path/name": a new folder of the file system's kind.
+                rep = fsRep->newDirectoryRep(name);
+            } else if (fsRep) {
                 // Joined as listed: a backslash in the host's name is a character of it, never a
                 // separator, so "a\b" stays one folder.
                 const QString childPath =
@@ -244,12 +270,12 @@ char* KSFTPFileRep::tokenizeFTPLine(char* line, char* end, KSFileSystemRep* fsRe
     if (!isSubthread && !parsed.extension.isEmpty() && parsed.type <= 99 && options.isKnownExtension)
         values.package = options.isKnownExtension(displayText(parsed.extension, fsRep)) ? 1 : 0;
 
-    resetValues(*rep, fsRep, values, isSubthread);
-    newTable.insert(name, rep);
+    resetValues(*rep, fsRep, std::move(values), isSubthread);
+    newTable.emplace(std::move(name), std::move(rep));
     return next;
 }
 
-void KSFTPFileRep::resetValues(KSFileRep& rep, KSFileSystemRep* fsRep, const Values& values, bool isSubthread)
+void KSFTPFileRep::resetValues(KSFileRep& rep, KSFileSystemRep* fsRep, Values&& values, bool isSubthread)
 {
     const bool notify = !isSubthread && KSMainThread::isCurrent();
     rep.setFsRep(fsRep);
@@ -262,9 +288,9 @@ void KSFTPFileRep::resetValues(KSFileRep& rep, KSFileSystemRep* fsRep, const Val
             rep.setRepStatus(values.repStatus, notify);
     }
     if (!values.owner.isEmpty() && rep.fileOwner() != values.owner)
-        rep.setFileOwner(values.owner);
+        rep.setFileOwner(std::move(values.owner));
     if (!values.group.isEmpty() && rep.fileGroup() != values.group)
-        rep.setFileGroup(values.group);
+        rep.setFileGroup(std::move(values.group));
     if (!values.linkTo.isEmpty() && rep.linkTo() != values.linkTo)
         rep.setLinkTo(values.linkTo);
     if (values.date.isValid() && rep.modifyDate() != values.date)

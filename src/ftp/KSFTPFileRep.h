@@ -77,9 +77,13 @@ public:
     static char* tokenizeFTPLine(char* line, char* end, KSFileSystemRep* fsRep, const QString& path,
                                  KSFileTable& newTable, const KSFileTable& oldTable, KSFileRep& dir, bool isRoot,
                                  const KSFTPListingParser& parser, const KSFTPListingOptions& options,
-                                 bool isSubthread);
-    // The update of one rep from a listing line.
-    static void resetValues(KSFileRep& rep, KSFileSystemRep* fsRep, const Values& values, bool isSubthread);
+                                 bool isSubthread, bool freshFolders);
+    // The update of one rep from a listing line (its texts are moved into the rep).
+    static void resetValues(KSFileRep& rep, KSFileSystemRep* fsRep, Values&& values, bool isSubthread);
+    // Whether a folder line whose name the old table lacks may get a new rep at once: the
+    // file system's tree would make one, as dir is the directory at path and the home
+    // folder does not lie below it.
+    static bool newFoldersNeedNoLookUp(const KSFileRep& dir, const KSFileSystemRep* fsRep, const QString& path);
 
     // One entry of a listing as a walk over the host needs it: the name exactly as the server
     // spelled it, its kind, and whether it is a folder that may be entered (a link is not).

@@ -375,6 +375,20 @@ KSFTPField KSFTPListingLine::nameField() const
     return name;
 }
 
+void KSFTPListingLine::reset()
+{
+    outcome = Outcome::Skip;
+    permText = linkCount = owner = group = sizeText = dateText = name = linkTarget = extension = KSFTPField();
+    if (!builtName.isNull())
+        builtName = QByteArray();
+    type = 100;
+    permissions = 0;
+    size = -1;
+    if (!date.isNull())
+        date = QDateTime();
+    hasLinkTarget = false;
+}
+
 KSFTPListingParser::KSFTPListingParser(const KSFTPListingOptions& options)
     : m_options(options)
     , m_cutoff(options.cutoff.isValid() ? options.cutoff : classCutoffDate())
@@ -561,7 +575,7 @@ const char* KSFTPListingParser::readUnixDate(const char* p, const char* limit, Q
 
 char* KSFTPListingParser::tokenizeLine(char* line, char* end, KSFTPListingLine& out) const
 {
-    out = KSFTPListingLine();
+    out.reset();
     if (!line || line >= end)
         return nullptr;
     // The line ends at its line feed or at a NUL inside the data, whichever comes first.

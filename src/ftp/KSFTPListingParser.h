@@ -59,6 +59,9 @@ struct KSFTPListingLine {
     bool hasLinkTarget = false;
 
     KSFTPField nameField() const;
+    // Back to the state of a fresh line, field by field (cheaper than assigning a new one,
+    // which zeroes the whole object and then moves it over this one).
+    void reset();
 };
 
 // Reads FTP listing lines. Each line is cut up in place: the end of every field it reads

@@ -119,8 +119,14 @@ KSFileRepList KSFileRep::fileEnumerator() const { return fileArray(); }
 
 KSFileRepList KSFileRep::fileArray() const { return m_fileDict.values(); }
 
-void KSFileRep::setFileDict(KSFileTable table)
+void KSFileRep::setFileDict(KSFileTable table, bool entriesPointHere)
 {
+    if (entriesPointHere && m_fileDict.isEmpty()) {
+        // A first table whose entries were given this parent as they were made: nothing to
+        // detach, nothing to attach (touching every entry again is a pass over cold memory).
+        m_fileDict.swap(table);
+        return;
+    }
     const bool notify = KSMainThread::isCurrent();
     if (table.size() < m_fileDict.size()) {
         const KSFileTable old = m_fileDict; // observers may change the table while told

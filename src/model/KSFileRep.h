@@ -59,8 +59,9 @@ public:
     qsizetype childCount() const { return m_fileDict.size(); }
     // Replaces the child table. When the new table is smaller, every old entry whose name is
     // missing from it is marked deleted over its subtree (announced only on the main thread).
-    // May be called from a listing's worker thread.
-    void setFileDict(KSFileTable table);
+    // May be called from a listing's worker thread. entriesPointHere: every entry's parent
+    // is this rep already (a listing sets it as it makes each entry).
+    void setFileDict(KSFileTable table, bool entriesPointHere = false);
     // Marks the subtree deleted and drops its volume information from the file system.
     virtual void deleteSelf();
     // This rep when it is a directory that is not shown as a package, else its parent.
@@ -202,8 +203,10 @@ public:
     void setFilename(const QString& name) { m_filename = name; }
     const QString& fileOwner() const { return m_fileOwner; }
     void setFileOwner(const QString& owner) { m_fileOwner = owner; }
+    void setFileOwner(QString&& owner) { m_fileOwner = std::move(owner); }
     const QString& fileGroup() const { return m_fileGroup; }
     void setFileGroup(const QString& group) { m_fileGroup = group; }
+    void setFileGroup(QString&& group) { m_fileGroup = std::move(group); }
     const QString& linkTo() const;
     void setLinkTo(const QString& target);
     QDateTime creationDate() const;

@@ -2,6 +2,7 @@
 
 #include <QMutex>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -23,6 +24,7 @@ constexpr qint64 kLastCachedDay = 24836;      // 2037-12-31
 constexpr int kIrregular = INT_MIN;
 constexpr int kZoneCheckSeconds = 5;
 constexpr std::size_t kMaxCachedDays = 1 << 16;
+constexpr std::size_t kRecentDays = 512;
 
 qint64 floorDivide(qint64 value, qint64 divisor)
 {
@@ -78,16 +80,21 @@ public:
 
     quint64 generation()
     {
-        const qint64 now = std::chrono::duration_cast<std::chrono::seconds>(
-                               std::chrono::steady_clock::now().time_since_epoch()).count();
-        if (now - m_lastCheck.load(std::memory_order_relaxed) >= kZoneCheckSeconds)
-            check(now);
+        // Asked for every date: the coarse clock is read without a system call and is far
+        // finer than the seconds between two looks at the zone.
+        timespec coarse {};
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+        if (qint64(coarse.tv_sec) - m_lastCoarseCheck.load(std::memory_order_relaxed) >= kZoneCheckSeconds) {
+            m_lastCoarseCheck.store(qint64(coarse.tv_sec), std::memory_order_relaxed);
+            check(now());
+        }
         return m_generation.load(std::memory_order_acquire);
     }
 
     void checkNow()
     {
         m_lastCheck.store(0, std::memory_order_relaxed);
+        m_lastCoarseCheck.store(0, std::memory_order_relaxed);
         check(now());
     }
 
@@ -122,6 +129,7 @@ private:
     QMutex m_mutex;
     ZoneIdentity m_identity;
     std::atomic<qint64> m_lastCheck{0};
+    std::atomic<qint64> m_lastCoarseCheck{0};
     std::atomic<quint64> m_generation{1};
 };
 
@@ -161,6 +169,11 @@ struct ThreadCache
     qint64 lastWallDay = LLONG_MIN;
     int lastWallOffset = kIrregular;
     qint64 slowConversions = 0;
+    struct RecentDay {
+        qint64 day = LLONG_MIN;
+        int offset = kIrregular;
+    };
+    std::array<RecentDay, kRecentDays> recentWallDays {};
 
     void bringUpToDate()
     {
@@ -170,6 +183,7 @@ struct ThreadCache
         generation = current;
         wallDays.clear();
         utcDays.clear();
+        recentWallDays.fill(RecentDay());
         lastWallDay = LLONG_MIN;
         lastWallOffset = kIrregular;
     }
@@ -181,15 +195,22 @@ struct ThreadCache
             return lastWallOffset;
         int offset = kIrregular;
         if (day >= kFirstCachedDay && day <= kLastCachedDay) {
-            const auto found = wallDays.find(day);
-            if (found != wallDays.end()) {
+            // The days of one listing are few and repeat: most are found in a small table by
+            // the day's low bits before the map is searched.
+            RecentDay& recent = recentWallDays[std::size_t(day) % kRecentDays];
+            const auto found = recent.day == day ? wallDays.end() : wallDays.find(day);
+            if (recent.day == day) {
+                offset = recent.offset;
+            } else if (found != wallDays.end()) {
                 offset = found->second;
+                recent = {day, offset};
             } else {
                 // Wall times of this day are instants between 15 hours before its start and
                 // 15 hours after its end, whatever the zone's offset.
                 const qint64 start = day * kSecondsPerDay;
                 offset = steadyOffset(start - 15 * 3600, start + kSecondsPerDay + 15 * 3600);
                 wallDays.emplace(day, offset);
+                recent = {day, offset};
             }
         }
         lastWallDay = day;

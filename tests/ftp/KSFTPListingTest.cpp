@@ -250,6 +250,89 @@ TEST_F(KSFTPListingTest, KnownEntriesKeepTheirObjectsAndNewDirectoriesAreStale)
     EXPECT_EQ(gone->repStatus(), KSRepStatus::Deleted);
 }
 
+// A folder line whose name the directory did not hold gets the rep the file system's tree
+// has (or makes) for its path: a new folder where the listed path leads to the directory,
+// the home folder's own rep, and the tree's rep where the path leads elsewhere.
+TEST_F(KSFTPListingTest, NewFolderLinesGetTheTreesRepOfTheirPath)
+{
+    struct Case {
+        const char* label;
+        const char* dirPath;    // where the listed directory is in the tree
+        const char* listedPath; // the path the listing is read as
+        const char* home;       // the file system's home folder, or empty
+        const char* name;       // the folder line's name
+        const char* treePath;   // where the tree keeps the rep the entry must be
+        bool isHome;
+    };
+    const Case cases[] = {
+        {"a folder below a subdirectory", "/pub", "/pub", "", "incoming", "/pub/incoming", false},
+        {"a folder below the root", "/", "/", "", "pub", "/pub", false},
+        {"the home folder below its parent", "/home", "/home", "/home/ann", "ann", "/home/ann", true},
+        {"the home folder below the root", "/", "/", "/ann", "ann", "/ann", true},
+        {"a neighbour of the home folder", "/home", "/home", "/home/ann", "bob", "/home/bob", false},
+        {"a listed path that leads elsewhere", "/pub", "/mirror", "", "incoming", "/mirror/incoming", false},
+        {"a listed path with a separator at its end", "/pub", "/pub/", "", "incoming", "/pub/incoming", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        KSFTPTestFileSystem tree;
+        KSFileRepPtr home;
+        if (*c.home) {
+            home = tree.directoryForPath(QString::fromLatin1(c.home));
+            tree.setHomePath(QString::fromLatin1(c.home));
+            tree.setHomeDirectoryRep(home);
+        }
+        const KSFileRepPtr dir = tree.directoryForPath(QString::fromLatin1(c.dirPath));
+        ASSERT_TRUE(dir);
+        options.style = Style::UnixWithoutTotal;
+        options.cutoff = cutoff;
+        // A first listing without the folder: the directory's table no longer holds it (the
+        // home folder then lives on in the file system alone).
+        QByteArray data = "-rw-r--r--   1 owner    staff        1234 Oct 12 10:30 notes.txt\r\n";
+        ASSERT_EQ(KSFTPFileRep::parseData(*dir, data, KSOperationCode::LoadDirectory, &tree,
+                                          QString::fromLatin1(c.listedPath), false, options),
+                  1);
+        ASSERT_FALSE(dir->fileWithName(QString::fromLatin1(c.name)));
+        data = "drwxr-xr-x   2 owner    staff         512 Oct 12  1997 " + QByteArray(c.name)
+            + "\r\n-rw-r--r--   1 owner    staff        1234 Oct 12 10:30 notes.txt\r\n";
+        ASSERT_EQ(KSFTPFileRep::parseData(*dir, data, KSOperationCode::LoadDirectory, &tree,
+                                          QString::fromLatin1(c.listedPath), false, options),
+                  1);
+        const KSFileRepPtr entry = dir->fileWithName(QString::fromLatin1(c.name));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry, tree._directoryForPath(QString::fromLatin1(c.treePath)));
+        EXPECT_EQ(entry == home, c.isHome);
+        EXPECT_EQ(entry->fileType(), c.isHome ? int(KSFileType::HomeDirectory) : int(KSFileType::Directory));
+        // Every entry points back at the listed directory.
+        for (const KSFileRepPtr& rep : dir->fileDict())
+            EXPECT_EQ(rep->parent(), dir.get()) << rep->filename().toStdString();
+        tree.setRootRep(nullptr);
+    }
+}
+
+// A listing read again keeps the entries it lists pointing at their directory, and the ones
+// it drops point nowhere.
+TEST_F(KSFTPListingTest, EntriesOfANewTablePointAtTheirDirectoryAndDroppedOnesAtNone)
+{
+    const KSFileRepPtr dir = subdirectory(QStringLiteral("pub"));
+    const QByteArray first = "drwxr-xr-x   2 owner    staff         512 Oct 12  1997 incoming\r\n"
+                             "-rw-r--r--   1 owner    staff        1234 Oct 12 10:30 notes.txt\r\n"
+                             "-rw-r--r--   1 owner    staff           1 Oct 12 10:30 gone.txt\r\n";
+    ASSERT_EQ(parse(Style::UnixWithoutTotal, first, dir.get(), QStringLiteral("/pub")), 1);
+    const KSFileRepPtr gone = child(QStringLiteral("gone.txt"), dir.get());
+    ASSERT_TRUE(gone);
+    for (const KSFileRepPtr& rep : dir->fileDict())
+        EXPECT_EQ(rep->parent(), dir.get());
+    const QByteArray second = "drwxr-xr-x   2 owner    staff         512 Oct 12  1997 incoming\r\n"
+                              "-rw-r--r--   1 owner    staff        1234 Oct 12 10:30 notes.txt\r\n"
+                              "-rw-r--r--   1 owner    staff        1234 Oct 12 10:30 new.txt\r\n";
+    ASSERT_EQ(parse(Style::UnixWithoutTotal, second, dir.get(), QStringLiteral("/pub")), 1);
+    EXPECT_EQ(names(dir.get()), QStringList({"incoming", "new.txt", "notes.txt"}));
+    for (const KSFileRepPtr& rep : dir->fileDict())
+        EXPECT_EQ(rep->parent(), dir.get());
+    EXPECT_EQ(gone->parent(), nullptr);
+}
+
 TEST_F(KSFTPListingTest, FixedWidthOwnerIsReadWhenTheOwnerRunsIntoTheGroup)
 {
     const QByteArray line = "-rw-r--r--   1 John Doe staff        1234 Oct 12  1998 f.txt\r\n";
