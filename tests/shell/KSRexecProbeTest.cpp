@@ -44,6 +44,8 @@ class KSProbedHost : public KSRexecFileSystemRep {
 public:
     QString loginShell = QStringLiteral("dash");
     QString loginPath = kSearchPath;
+    // A login the host refuses, with the text the connection leaves (no shell is started).
+    QString refusal;
 
     QStringList progress() const
     {
@@ -60,6 +62,11 @@ public:
         std::lock_guard lock(m_lock);
         return int(m_peers.size());
     }
+    int loginsRefused() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_refused;
+    }
     void reportProgress(int index, const QString& message) override
     {
         KSRexecFileSystemRep::reportProgress(index, message);
@@ -70,6 +77,12 @@ public:
 protected:
     std::shared_ptr<KSRexecFileHandle> openShellStream(QString& errorString) override
     {
+        if (!refusal.isEmpty()) {
+            std::lock_guard lock(m_lock);
+            ++m_refused;
+            errorString += refusal;
+            return nullptr;
+        }
         auto peer = std::make_unique<KSLocalShellPeer>();
         QStringList arguments{KSLocalShellPeer::program(loginShell)};
         for (const QString& argument : KSLocalShellPeer::interactiveArguments(loginShell))
@@ -93,6 +106,7 @@ private:
     mutable std::mutex m_lock;
     QStringList m_progress;
     std::vector<std::unique_ptr<KSLocalShellPeer>> m_peers;
+    int m_refused = 0;
 };
 
 // The settings a saved connection gives, over the template file's defaults.
@@ -361,6 +375,135 @@ TEST(KSRexecProbe, CancelledProbeIsAborted)
     EXPECT_EQ(host->loadHomeDirectory(error), 4);
     EXPECT_EQ(error, QStringLiteral("Connection Aborted!"));
     EXPECT_EQ(host->connectionsStarted(), 0);
+}
+
+// --- Hosts whose programs differ ------------------------------------------------------------
+
+// A folder of programs that comes first on the host's search path: small scripts standing in
+// for another system's du, touch or df.
+struct HostVariation {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> scripts;
+    std::vector<const char*> hidden; // left off the search path altogether
+    unsigned blockSize;
+    int dateIndex;
+    const char* dfCommand;
+    int usesLongDF;
+    const char* compressor; // the remote compressor's name
+    const char* localCompressor;
+    const char* errorText;  // part of the probe's error text; "" for none
+};
+
+TEST(KSRexecProbe, HostsWhoseProgramsDifferGetTheirOwnForms)
+{
+    KS_REQUIRE_PEER(!commandPath(QStringLiteral("uuencode")).isEmpty(), "uuencode (sharutils) is not installed");
+    KS_REQUIRE_PEER(!commandPath(QStringLiteral("compress")).isEmpty(), "compress (ncompress) is not installed");
+    const char* const blockSizeText = "Cannot determine filesystem blocksize, file sizes may not be displayed "
+                                      "correctly. Possible cause: /tmp may not be writable. This may also prevent "
+                                      "successful file transfers from the local filesystem to probed host";
+    const HostVariation variations[] = {
+        {"du counting 512-byte blocks", {{"du", "printf '8\\t%s\\n' \"$2\""}}, {}, 512, 1, "df -kP", 0, "gzip",
+         "/usr/bin/gzip", ""},
+        {"du counting 1024-byte blocks", {{"du", "printf '4\\t%s\\n' \"$2\""}}, {}, 1024, 1, "df -kP", 0, "gzip",
+         "/usr/bin/gzip", ""},
+        {"du counting nothing", {{"du", "printf '0\\t%s\\n' \"$2\""}}, {}, 0, 1, "df -kP", 0, "gzip",
+         "/usr/bin/gzip", blockSizeText},
+        {"touch without -t",
+         {{"touch", "test \"$1\" = -t && exit 1\n"
+                    "case $1 in [0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9][0-9]) shift;; esac\n"
+                    "exec /usr/bin/touch \"$@\""}},
+         {}, 1024, 3, "df -kP", 0, "gzip", "/usr/bin/gzip", ""},
+        {"touch without any date form", {{"touch", "for a; do test \"$a\" = -t && exit 1; done\n"
+                                                   "test $# -gt 1 && exit 1; exec /usr/bin/touch \"$@\""}},
+         {}, 1024, 0, "df -kP", 0, "gzip", "/usr/bin/gzip", ""},
+        {"df taking only -l", {{"df", "for a; do test \"$a\" = -l && exec /usr/bin/df \"$@\"; done; exit 1"}}, {},
+         1024, 1, "df -kP", 1, "gzip", "/usr/bin/gzip", ""},
+        {"df without -k", {{"df", "for a; do case $a in -k*) exit 1;; esac; done; exec /usr/bin/df \"$@\""}}, {}, 1024,
+         1, "df", 0, "gzip", "/usr/bin/gzip", ""},
+        {"no df at all", {{"df", "exit 1"}}, {}, 1024, 1, "", 0, "gzip", "/usr/bin/gzip",
+         "Cannot find the command for df, available space will not be shown"},
+        {"compress without gzip", {}, {"gzip", "gunzip"}, 1024, 1, "df -kP", 0, "compress", "/usr/bin/compress", ""},
+    };
+    for (const HostVariation& variation : variations) {
+        SCOPED_TRACE(variation.what);
+        QTemporaryDir scripts;
+        QTemporaryDir links;
+        ASSERT_TRUE(scripts.isValid() && links.isValid());
+        for (const auto& [name, body] : variation.scripts) {
+            QFile script(scripts.filePath(q(name)));
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write(QByteArray("#!/bin/sh\n") + body + "\n");
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        QString path = scripts.path() + QLatin1Char(':') + kSearchPath;
+        if (!variation.hidden.empty()) {
+            for (const QString& dir : {QStringLiteral("/usr/bin"), QStringLiteral("/bin")})
+                for (const QFileInfo& program : QDir(dir).entryInfoList(QDir::Files | QDir::System)) {
+                    bool hide = false;
+                    for (const char* hidden : variation.hidden)
+                        hide = hide || program.fileName() == QLatin1String(hidden);
+                    if (!hide)
+                        QFile::link(program.absoluteFilePath(), links.filePath(program.fileName()));
+                }
+            path = scripts.path() + QLatin1Char(':') + links.path();
+        }
+        auto host = newHost({{QStringLiteral("RemoteShell"), QStringLiteral("/usr/bin/dash")},
+                             {QStringLiteral("ShellSearchPath"), path},
+                             {QStringLiteral("DefaultSearchPath"), path}});
+        host->loginPath = path;
+        QString error;
+        ASSERT_EQ(host->remoteTest(error), 1) << error.toStdString();
+        EXPECT_EQ(host->dirBlockSize(), variation.blockSize);
+        EXPECT_EQ(host->modifyDateIndex(), variation.dateIndex);
+        EXPECT_EQ(host->dfCommand(), q(variation.dfCommand));
+        EXPECT_EQ(host->usesLongDF(), variation.usesLongDF);
+        EXPECT_EQ(host->compressPath(), commandPath(q(variation.compressor), path));
+        EXPECT_EQ(host->localCompressPath(), q(variation.localCompressor));
+        EXPECT_EQ(host->usesCompress(), 1);
+        if (*variation.errorText)
+            EXPECT_TRUE(error.contains(q(variation.errorText))) << error.toStdString();
+        else
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        host->closeConnection();
+    }
+}
+
+TEST(KSRexecProbe, ARefusedLoginIsNotTriedAgain)
+{
+    const struct {
+        const char* refusal;
+        int result;
+        int attempts;
+    } cases[] = {
+        {"Password incorrect", 6, 1},
+        {"Connection refused", 6, 1},
+        {"No route to host", 5, 2}, // tried once more with the default shell
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        auto host = newHost({{QStringLiteral("RemoteShell"), QStringLiteral("/usr/bin/dash")}});
+        host->refusal = q(c.refusal);
+        QString error;
+        EXPECT_EQ(host->loadHomeDirectory(error), c.result);
+        EXPECT_EQ(host->loginsRefused(), c.attempts);
+        EXPECT_TRUE(error.contains(q(c.refusal))) << error.toStdString();
+    }
+}
+
+TEST(KSRexecProbe, ADocumentOfAnotherProgramHasItsShellSearched)
+{
+    KS_REQUIRE_PEER(!commandPath(QStringLiteral("uuencode")).isEmpty(), "uuencode (sharutils) is not installed");
+    KS_REQUIRE_PEER(KSLocalShellPeer::isInstalled(QStringLiteral("bash")), "bash is not installed");
+    // No KSVersion: the saved shell is not trusted, though it is Bourne-compatible.
+    auto host = newHost({{QStringLiteral("RemoteShell"), QStringLiteral("/usr/bin/bash")},
+                         {QStringLiteral("KSVersion"), QString()},
+                         {QStringLiteral("ShellSearchPath"), kSearchPath}});
+    QString error;
+    ASSERT_EQ(host->remoteTest(error), 1) << error.toStdString();
+    EXPECT_TRUE(host->progress().contains(QStringLiteral("Searching for shells")));
+    EXPECT_NE(host->remoteShell(), QStringLiteral("/usr/bin/bash"));
+    EXPECT_EQ(host->connectionsStarted(), 2) << "the connection is replaced by one of the shell found";
+    host->closeConnection();
 }
 
 // --- A folder of hostile names through the probed connection -------------------------------
