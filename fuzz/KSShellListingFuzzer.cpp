@@ -23,7 +23,7 @@ void check(bool condition, const char* what)
     }
 }
 
-void checkListing(const KSShellListing& listing)
+void checkListing(const KSShellListing& listing, bool escaped)
 {
     QSet<QString> names;
     for (const KSShellListingEntry& entry : listing.entries) {
@@ -31,7 +31,8 @@ void checkListing(const KSShellListing& listing)
         names.insert(entry.name);
         check(KSEntryName::isSingle(entry.name), "an entry that is no single name");
         check(entry.size == -1 || (entry.size >= 0 && std::floor(entry.size) == entry.size), "a size that is no count");
-        check(!entry.name.contains(QLatin1Char('\n')), "a line feed in a name");
+        check(!entry.name.contains(QLatin1Char('\n')) || escaped, "a line feed in a name");
+        check(!entry.name.contains(QLatin1Char('?')) || escaped, "a name whose \"?\" may stand for other bytes");
     }
 }
 
@@ -44,12 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         KSShellListingOptions options;
         options.ownerNameLength = ownerWidth;
         options.escapedNames = ownerWidth > 0; // names as ls -b writes them
+        options.ambiguousQuestionMarks = !options.escapedNames;
         options.isKnownExtension = [](const QString& extension) { return extension == QLatin1String("app"); };
         const KSShellListingParser parser(options);
-        checkListing(parser.parseData(bytes));
+        checkListing(parser.parseData(bytes), options.escapedNames);
         // The same bytes as a decoded listing, in a buffer of exactly their size.
         QByteArray listing = "total 1\n" + bytes;
-        checkListing(parser.tokenize(listing.data(), listing.data() + listing.size()));
+        checkListing(parser.tokenize(listing.data(), listing.data() + listing.size()), options.escapedNames);
         // And uudecoded in place, in a buffer of exactly their size.
         QByteArray encoded = bytes;
         const qsizetype length = KSShellListingParser::uudecodeInPlace(encoded.data(), encoded.data() + encoded.size());

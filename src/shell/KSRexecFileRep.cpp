@@ -46,6 +46,7 @@ KSShellListingOptions KSRexecFileRep::listingOptions(const KSFileSystemRep* fsRe
     if (const auto* shell = dynamic_cast<const KSRexecFileSystemRep*>(fsRep)) {
         options.ownerNameLength = shell->ownerNameLength();
         options.escapedNames = shell->lsFlags().contains(QLatin1Char('b'));
+        options.ambiguousQuestionMarks = !options.escapedNames;
     }
     return options;
 }

@@ -383,6 +383,12 @@ KSShellListingParser::LineOutcome KSShellListingParser::tokenizeLine(char* line,
                        .arg(KSPrintableText::from(textOf(name, nameEnd, m_options.encoding)));
         return LineOutcome::Skip;
     }
+    if (!isSelf && m_options.ambiguousQuestionMarks && nameBytes.contains('?')) {
+        *skipped = QStringLiteral("The listing names “%1”, whose \"?\" may stand for characters ls does not show; it "
+                                  "is left out.")
+                       .arg(KSPrintableText::from(textOf(name, nameEnd, m_options.encoding)));
+        return LineOutcome::Skip;
+    }
     entry->isUpperAscii = false;
     for (const char c : nameBytes)
         entry->isUpperAscii = entry->isUpperAscii || quint8(c) > 127;

@@ -39,6 +39,11 @@ struct KSShellListingOptions {
     // octal number. Every byte of a name then survives the listing exactly, a line feed
     // included, whatever the host's locale thinks printable.
     bool escapedNames = false;
+    // ls shows the bytes it cannot print as "?" (busybox ls always, other ls with -q or in a
+    // locale that does not know them): a name holding "?" may stand for other bytes, and
+    // would address a file that does not exist or another one, so it is left out with a
+    // message.
+    bool ambiguousQuestionMarks = false;
     std::function<bool(const QString& extension)> isKnownExtension;
 };
 

@@ -511,13 +511,32 @@ TEST(KSRexecProbe, ADocumentOfAnotherProgramHasItsShellSearched)
 TEST(KSRexecProbe, ListingThroughTheProbedConnectionGivesExactlyTheEntries)
 {
     KS_REQUIRE_PEER(!commandPath(QStringLiteral("uuencode")).isEmpty(), "uuencode (sharutils) is not installed");
-    for (const char* shell : {"dash", "bash", "mksh", "zsh"}) {
+    // busybox's ls first on the search path of the last host.
+    QTemporaryDir busyboxLs;
+    ASSERT_TRUE(busyboxLs.isValid());
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/busybox"), busyboxLs.filePath(QStringLiteral("ls"))));
+    const struct {
+        const char* shell;
+        QString path;
+        bool showsQuestionMarks; // names with other bytes are shown with "?" and left out
+    } hosts[] = {
+        {"dash", kSearchPath, false},
+        {"bash", kSearchPath, false},
+        {"mksh", kSearchPath, false},
+        {"zsh", kSearchPath, false},
+        {"dash", busyboxLs.path() + QLatin1Char(':') + kSearchPath, true},
+    };
+    for (const auto& h : hosts) {
+        const char* shell = h.shell;
         SCOPED_TRACE(shell);
+        SCOPED_TRACE(h.path.toStdString());
         if (!KSLocalShellPeer::isInstalled(q(shell)))
             continue;
         auto host = newHost({{QStringLiteral("RemoteShell"), KSLocalShellPeer::program(q(shell))},
-                             {QStringLiteral("ShellSearchPath"), kSearchPath}});
+                             {QStringLiteral("ShellSearchPath"), h.path},
+                             {QStringLiteral("DefaultSearchPath"), h.path}});
         host->loginShell = q(shell);
+        host->loginPath = h.path;
         QString error;
         ASSERT_EQ(host->loadHomeDirectory(error), 1) << error.toStdString();
 
@@ -533,6 +552,12 @@ TEST(KSRexecProbe, ListingThroughTheProbedConnectionGivesExactlyTheEntries)
                              q("tab\tx"),     q("back\\x"), q("arrow -> x"),    prompt,         prompt.mid(1)};
         for (const QString& name : expected)
             ASSERT_TRUE(QFile(folder + QLatin1Char('/') + name).open(QIODevice::WriteOnly)) << name.toStdString();
+        if (h.showsQuestionMarks) {
+            // busybox ls shows the line feed, the tab and the bytes above 127 as "?".
+            expected.removeIf([](const QString& name) {
+                return name.contains(QLatin1Char('\n')) || name.contains(QLatin1Char('\t')) || name.contains(q("\xc3\xa9"));
+            });
+        }
         expected.sort();
 
         QVariant answer;
