@@ -8,6 +8,8 @@
 #include "util/KSMainThread.h"
 #include "util/KSStringAdditions.h"
 
+#include <exception>
+
 namespace {
 
 bool keepsDirectoryKind(int type)
@@ -206,6 +208,33 @@ void KSRexecFileRep::resetValues(KSFileRep& rep, KSFileSystemRep* fsRep, const V
 QString KSRexecFileRep::opfilename() const
 {
     return KSStringAdditions::bourneString(filename()).value_or(QString());
+}
+
+int KSRexecFileRep::validateExistence()
+{
+    auto* shell = dynamic_cast<KSRexecFileSystemRep*>(fsRep());
+    if (!shell)
+        return 0;
+    QString error;
+    const KSRemoteFileSystemRep::HandlePtr handle = shell->getFileHandle(error);
+    if (!handle || !error.isEmpty()) {
+        KSAlertPanel::run(QStringLiteral("Alert"),
+                          error.isEmpty() ? QStringLiteral("No connection to %1").arg(shell->remoteHostName()) : error);
+        shell->handleReleased(handle);
+        return 0;
+    }
+    int kind = 0;
+    try {
+        const QString path = fullPath();
+        if (shell->fileExistsAtPath(path, KSFileType::PlainFile, *handle))
+            kind = KSFileType::PlainFile;
+        else if (shell->fileExistsAtPath(path, KSFileType::Directory, *handle))
+            kind = KSFileType::Directory;
+    } catch (const std::exception&) {
+        kind = 0;
+    }
+    shell->handleReleased(handle);
+    return kind;
 }
 
 int KSRexecFileRep::validate()

@@ -64,6 +64,10 @@ public:
     // The name quoted for the Bourne shell, as command lines take it; empty when it cannot
     // be quoted (a NUL).
     QString opfilename() const override;
+    // Asks the host, on a connection from the pool, whether the full path is a folder (1), a
+    // plain file (100) or neither (0). Without a connection the "Alert" shows the reason and
+    // the answer is 0. Runs on a worker or on the main thread (it waits on the host).
+    int validateExistence() override;
     // A link of unknown kind is listed as a folder to learn what it points at (operation 35).
     int validate() override;
     // The completion of the loads (3, 35) and the size count (11), then the generic one.

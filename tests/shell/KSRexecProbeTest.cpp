@@ -506,6 +506,36 @@ TEST(KSRexecProbe, ADocumentOfAnotherProgramHasItsShellSearched)
     host->closeConnection();
 }
 
+TEST(KSRexecProbe, ExistenceIsAskedOfTheHost)
+{
+    KS_REQUIRE_PEER(!commandPath(QStringLiteral("uuencode")).isEmpty(), "uuencode (sharutils) is not installed");
+    auto host = newHost({{QStringLiteral("RemoteShell"), QStringLiteral("/usr/bin/dash")},
+                         {QStringLiteral("ShellSearchPath"), kSearchPath}});
+    QString error;
+    ASSERT_EQ(host->loadHomeDirectory(error), 1) << error.toStdString();
+    const KSFileRepPtr home = host->homeDirectoryRep();
+    ASSERT_TRUE(home);
+    ASSERT_TRUE(QDir(host->homePath()).mkdir(q("a folder; $(x)")));
+    ASSERT_TRUE(QFile(host->homePath() + q("/it's a file")).open(QIODevice::WriteOnly));
+    const struct {
+        const char* name;
+        int type; // of the rep: what the listing last said
+        int expected;
+    } cases[] = {
+        {"a folder; $(x)", KSFileType::PlainFile, KSFileType::Directory},
+        {"it's a file", KSFileType::Directory, KSFileType::PlainFile},
+        {"gone `x`", KSFileType::PlainFile, 0},
+        {"*", KSFileType::PlainFile, 0}, // not any entry that a pattern would match
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rep = KSFileRep::make<KSRexecFileRep>(c.type, q(c.name), host.get());
+        home->addFileRep(rep);
+        EXPECT_EQ(rep->validateExistence(), c.expected);
+    }
+    host->closeConnection();
+}
+
 // --- A folder of hostile names through the probed connection -------------------------------
 
 TEST(KSRexecProbe, ListingThroughTheProbedConnectionGivesExactlyTheEntries)
