@@ -14,6 +14,7 @@
 #include "model/KSCredentialStore.h"
 #include "model/KSFileSystemRep.h"
 #include "model/KSGlobalPrefManager.h"
+#include "shell/KSRexecConnPrefManager.h"
 #include "shell/KSRexecFileSystemRep.h"
 #include "shell/KSSSHFileSystemRep.h"
 #include "ui/KSBrowserView.h"
@@ -50,6 +51,7 @@ void registerFileSystemClasses(KSProtocolRegistry& registry)
     // The connection preferences of each protocol's documents, for documents that are not open.
     KSConnPrefManager::registerManager(KSKnownConnection::LocalFileViewerName, &KSLocalConnPrefManager::connPrefManager());
     KSConnPrefManager::registerManager(QStringLiteral("FTP"), &KSFTPConnPrefManager::connPrefManager());
+    KSConnPrefManager::registerManager(QStringLiteral("UNIX"), &KSRexecConnPrefManager::connPrefManager());
 }
 
 int runSelfCheck(QTextStream& out)

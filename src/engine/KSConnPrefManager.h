@@ -127,6 +127,8 @@ protected:
     bool switchDiffers(const QVariantMap& dict, const QString& key) const;
     bool numberDiffers(const QVariantMap& dict, const QString& key) const;
     static int integerOf(const QString& text);
+    // A change a page of its own finds (a new shell) also redraws the viewers after saving.
+    void markNeedReload() { m_needReload = true; }
 
 private:
     void notifyLoginPanel(const QString& host, const QString& user, const QString& protocol, bool passive,

@@ -4,6 +4,7 @@
 
 #include "net/KSConnectionSettings.h"
 #include "shell/CommandParser.h"
+#include "shell/KSRexecConnPrefManager.h"
 #include "shell/KSCommandTemplate.h"
 #include "util/KSCharacterEncoding.h"
 #include "util/KSLog.h"
@@ -77,6 +78,11 @@ quint16 KSRexecFileSystemRep::servicePort(const char* service, quint16 fallback)
 KSRemoteFileSystemRep::HandlePtr KSRexecFileSystemRep::newFileHandle(int readFD, int writeFD) const
 {
     return std::make_shared<KSRexecFileHandle>(readFD, writeFD);
+}
+
+KSPreferenceManagerInterface* KSRexecFileSystemRep::prefManager() const
+{
+    return &KSRexecConnPrefManager::connPrefManager();
 }
 
 // --- Configuration ---------------------------------------------------------------------------

@@ -52,6 +52,8 @@ public:
     // The port of a service of the system's table for tcp, or the fallback.
     static quint16 servicePort(const char* service, quint16 fallback);
     HandlePtr newFileHandle(int readFD, int writeFD) const override;
+    // The shared shell connection preferences (KSRexecConnPrefManager).
+    KSPreferenceManagerInterface* prefManager() const override;
 
     // --- Configuration -----------------------------------------------------------------
     // The template file's "DEFAULT" settings merged with the connection's saved settings,
