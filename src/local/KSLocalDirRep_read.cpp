@@ -3,6 +3,7 @@
 // volume.
 #include "local/KSLocalDirRep.h"
 
+#include "local/KSLocalAccess.h"
 #include "local/KSLocalFileName.h"
 #include "local/KSLocalFileSystemRep.h"
 #include "local/KSPackageExtensions.h"
@@ -16,6 +17,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -143,12 +146,24 @@ void KSLocalDirRep::reloadSelf(bool notify)
     const KSFileRep* home = fs ? fs->homeDirectoryRep().get() : nullptr;
     // Entries are looked up in the mount table only when a mount point lies here.
     const bool mountsHere = fs && fs->hasMountPointsIn(path);
-    KSFileTable table;
-    table.reserve(childCount());
+    // Whether an entry may be read is decided from its mode bits and the user's ids where they
+    // decide it as the kernel would; faccessat answers the rest.
+    const KSLocalAccess access = KSLocalAccess::forDirectory(dirFd);
+    // The names first, so that the table is made at its full size at once.
+    std::string names;
+    std::vector<size_t> starts;
     while (const dirent* entry = readdir(dir)) {
         const char* rawName = entry->d_name;
         if (std::strcmp(rawName, ".") == 0 || std::strcmp(rawName, "..") == 0)
             continue;
+        starts.push_back(names.size());
+        names.append(rawName);
+        names.push_back('\0');
+    }
+    KSFileTable table;
+    table.reserve(qMax(qsizetype(starts.size()), childCount()));
+    for (const size_t start : starts) {
+        const char* rawName = names.data() + start;
         const QByteArray raw(rawName);
         const QString name = KSLocalFileName::decode(raw);
         const EntryKind kind = examine(dirFd, rawName);
@@ -177,7 +192,7 @@ void KSLocalDirRep::reloadSelf(bool notify)
             rep->setFSize(double(kind.own.st_size));
         } else {
             rep->setLinkTo(QString());
-            const bool readable = kind.hasOwn && faccessat(dirFd, rawName, R_OK, AT_EACCESS) == 0;
+            const bool readable = kind.hasOwn && access.isReadable(dirFd, rawName, kind.own);
             if (!readable)
                 rep->setRepStatus(KSRepStatus::Unreadable, false);
             else if (kind.isDirectory && rep->repStatus() == KSRepStatus::Unreadable)
@@ -197,10 +212,12 @@ void KSLocalDirRep::reloadSelf(bool notify)
         rep->resetFlags();
         if (fs && kind.type == KSFileType::Directory && (mountsHere || rep->fsInfo()))
             fs->applyVolumeState(rep.get(), KSStringAdditions::stringByAppendingPathComponent(path, name, QLatin1Char('/')));
+        rep->setParent(this);
         table.insert(name, rep);
     }
     closedir(dir);
-    setFileDict(std::move(table));
+    // Every entry was given this directory as its parent on the way.
+    setFileDict(std::move(table), true);
 
     if (hasSelf) {
         // A link to a directory takes its target's attributes: fstat saw the directory itself.
