@@ -3,6 +3,7 @@
 #include "engine/KSConnPrefManager.h"
 #include "ftp/KSFTPConnPrefManager.h"
 #include "model/KSKnownConnections.h"
+#include "shell/KSRexecConnPrefManager.h"
 #include "ui/KSPrefPage.h"
 
 #include <QHash>
@@ -14,6 +15,7 @@ QHash<QString, KSConnPrefPages::Factory>& factories()
     static QHash<QString, KSConnPrefPages::Factory> table{
         {KSKnownConnection::LocalFileViewerName, &KSConnPrefPages::newLocalPage},
         {QStringLiteral("FTP"), &KSConnPrefPages::newFTPPage},
+        {QStringLiteral("UNIX"), &KSConnPrefPages::newShellPage},
     };
     return table;
 }
@@ -85,6 +87,20 @@ KSPrefPage* KSConnPrefPages::newFTPPage(KSConnPrefManager& manager, QWidget* par
     page->addSwitch(F::CopiesLinksKey, QStringLiteral("Copy the files links point to"));
     page->addField(F::PortKey, QStringLiteral("Server port:"), true);
     page->addList(F::MacBinaryModeKey, QStringLiteral("MacBinary:"), F::macBinaryItems());
+    page->finish();
+    return page;
+}
+
+KSPrefPage* KSConnPrefPages::newShellPage(KSConnPrefManager& manager, QWidget* parent)
+{
+    using R = KSRexecConnPrefManager;
+    auto* page = new KSPrefPage(manager, parent);
+    page->setObjectName(QStringLiteral("RexecPrefs"));
+    addConnectionControls(*page);
+    page->addGroup(QStringLiteral("Shell"));
+    page->addField(R::RemoteShellKey, QStringLiteral("Remote shell:"));
+    page->addField(R::SearchPathKey, QStringLiteral("Command search path:"));
+    page->addSwitch(R::ChaseLinksKey, QStringLiteral("Follow symbolic links in listings"));
     page->finish();
     return page;
 }

@@ -9,9 +9,8 @@ class KSPrefPage;
 class QWidget;
 
 // The pages of the connection preferences panel, one per protocol: the local page and the
-// FTP page are built in; a back-end registers its page with the protocol name its documents
-// carry (FSRepProtocolName) when it joins the program. The shell back-end's "UNIX" page
-// registers here once its manager exists.
+// FTP page and the shell hosts' "UNIX" page are built in; another back-end registers its page
+// with the protocol name its documents carry (FSRepProtocolName) when it joins the program.
 class KSConnPrefPages {
 public:
     using Factory = std::function<KSPrefPage*(KSConnPrefManager&, QWidget* parent)>;
@@ -25,4 +24,6 @@ public:
     static void addConnectionControls(KSPrefPage& page);
     static KSPrefPage* newLocalPage(KSConnPrefManager& manager, QWidget* parent);
     static KSPrefPage* newFTPPage(KSConnPrefManager& manager, QWidget* parent);
+    // The shell hosts' page: the remote shell, the command search path, following links.
+    static KSPrefPage* newShellPage(KSConnPrefManager& manager, QWidget* parent);
 };

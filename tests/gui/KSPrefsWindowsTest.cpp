@@ -12,6 +12,7 @@
 #include "model/KSGlobalPrefManager.h"
 #include "model/KSModelTestSupport.h"
 #include "net/KSFirewallManager.h"
+#include "shell/KSRexecConnPrefManager.h"
 #include "ui/KSMainMenu.h"
 #include "ui/KSPrefPage.h"
 #include "ui/KSPrefsWindows.h"
@@ -322,6 +323,66 @@ TEST_F(PrefsWindows, TheFTPPageOfAnUnopenedDocumentWritesTheFileAndDeletesIt)
     QTest::mouseClick(window.deleteButton(), Qt::LeftButton);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(PrefsWindows, TheShellPageOfAnUnopenedDocumentShowsAndWritesTheShellSettings)
+{
+    using R = KSRexecConnPrefManager;
+    R& shell = R::connPrefManager();
+    // The shell back-end as the program registers it, for this test only.
+    struct Registration {
+        R& shell;
+        Registration(R& manager, KSUserDefaults* settings) : shell(manager)
+        {
+            shell.setUserDefaults(settings);
+            KSConnPrefManager::registerManager(QStringLiteral("UNIX"), &shell);
+        }
+        ~Registration()
+        {
+            KSConnPrefManager::unregisterManager(QStringLiteral("UNIX"));
+            shell.windowWillClose();
+            shell.setUserDefaults(nullptr);
+        }
+    } registration(shell, defaults.get());
+    QVariantMap dict = shell.newPrefDict();
+    dict.insert(QStringLiteral("RemoteHostName"), QStringLiteral("shell.example.org"));
+    dict.insert(QStringLiteral("Username"), QStringLiteral("carol"));
+    dict.insert(QStringLiteral("FSRepProtocolName"), QStringLiteral("UNIX"));
+    dict.insert(R::RemoteShellKey, QStringLiteral("/bin/ksh"));
+    dict.insert(R::SearchPathKey, QStringLiteral("/usr/bin:/bin"));
+    dict.insert(R::ChaseLinksKey, QStringLiteral("NO"));
+    const QString path = folder.filePath(QStringLiteral("shell.example.org@carol@UNIX.ksd"));
+    ASSERT_TRUE(KSPropertyList::writeFile(path, dict));
+
+    KSConnPrefPanel panel;
+    KSConnPrefsWindow window(panel);
+    window.showDocument(path);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Connection Preferences (unopened) for shell.example.org - carol[*]"));
+    KSPrefPage* page = window.page();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->objectName(), QStringLiteral("RexecPrefs"));
+    EXPECT_EQ(control<QLineEdit>(page, R::RemoteShellKey)->text(), QStringLiteral("/bin/ksh"));
+    EXPECT_EQ(control<QLineEdit>(page, R::SearchPathKey)->text(), QStringLiteral("/usr/bin:/bin"));
+    EXPECT_FALSE(control<QCheckBox>(page, R::ChaseLinksKey)->isChecked());
+    // The settings every connection has are there too.
+    EXPECT_TRUE(control<QLineEdit>(page, M::MaxConnectionsKey));
+    EXPECT_FALSE(window.setButton()->isEnabled());
+
+    type(control<QLineEdit>(page, R::RemoteShellKey), QStringLiteral("/bin/bash"));
+    type(control<QLineEdit>(page, R::SearchPathKey), QStringLiteral("/opt/bin:/usr/bin:/bin"));
+    control<QCheckBox>(page, R::ChaseLinksKey)->click();
+    EXPECT_TRUE(window.setButton()->isEnabled());
+    snap(window, QStringLiteral("prefs-connection-shell-unopened"));
+    QTest::mouseClick(window.setButton(), Qt::LeftButton);
+    EXPECT_TRUE(alerts.alerts.isEmpty()) << alerts.messages().join(QLatin1Char('|')).toStdString();
+    const QVariantMap saved = KSPropertyList::readFile(path).value.toMap();
+    EXPECT_EQ(saved.value(R::RemoteShellKey), QStringLiteral("/bin/bash"));
+    EXPECT_EQ(saved.value(R::SearchPathKey), QStringLiteral("/opt/bin:/usr/bin:/bin"));
+    EXPECT_EQ(saved.value(R::ChaseLinksKey), QStringLiteral("YES"));
+    EXPECT_FALSE(window.setButton()->isEnabled());
+
+    window.close();
 }
 
 TEST_F(PrefsWindows, TheMenuOpensTheGlobalPanelAndTheProgramOpensTheLocalPage)
