@@ -3,7 +3,7 @@
 // exists, and the mount points; then the root, home and mount-point objects.
 #include "shell/KSRexecFileSystemRep.h"
 
-#include "model/KSFSInfo.h"
+#include "shell/KSRexecFSInfo.h"
 #include "shell/KSRexecFileRep.h"
 #include "shell/KSShellListingParser.h"
 #include "util/KSCharacterEncoding.h"
@@ -174,7 +174,7 @@ void KSRexecFileSystemRep::allocateFileSystems()
         const KSFileRepPtr rep = directoryForPath(mountPoint);
         if (!rep)
             continue;
-        const KSFSInfoPtr info = KSFSInfo::newWithSourceRep(rep.get());
+        const KSFSInfoPtr info = KSRexecFSInfo::newWithSourceRep(rep.get());
         if (!info)
             continue;
         info->setFsRep(this);

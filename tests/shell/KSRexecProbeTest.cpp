@@ -4,6 +4,7 @@
 // uuencode, that have busybox's ls first on the search path, that have no Bourne shell at
 // all, and a listing of a folder of hostile names through the probed connection.
 #include "shell/CommandParser.h"
+#include "shell/KSRexecFSInfo.h"
 #include "shell/KSRexecFileRep.h"
 #include "shell/KSRexecFileSystemRep.h"
 #include "util/KSCharacterEncoding.h"
@@ -248,6 +249,10 @@ TEST_P(KSRexecProbeTest, FindsWhatTheHostHas)
             mountPoints << line.section(QLatin1Char(' '), -1);
     ASSERT_FALSE(mountPoints.isEmpty());
     EXPECT_EQ(host->fsInfoObjects().size(), mountPoints.size());
+    for (const KSFSInfoPtr& info : host->fsInfoObjects()) {
+        EXPECT_TRUE(std::dynamic_pointer_cast<KSRexecFSInfo>(info)) << "asks the host's df for its space";
+        EXPECT_EQ(info->fsRep(), host.get());
+    }
     for (const QString& mountPoint : mountPoints) {
         SCOPED_TRACE(mountPoint.toStdString());
         const KSFileRepPtr rep = host->_directoryForPath(mountPoint);
