@@ -1,6 +1,7 @@
 // kestrel-cli: list and change the files of an FTP host from a shell, with the program's own
 // FTP back-end and no window.
 #include "cli/KSCliCommand.h"
+#include "util/KSProcessEnd.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -55,6 +56,9 @@ int main(int argc, char** argv)
     // object per line for scripts: everything else written there (the back-end's diagnostic
     // lines at higher log levels) goes to standard error.
     std::FILE* results = resultsStream();
+    // The process runs one command and ends: the file systems it destroys on the way out
+    // leave their trees to the end of the process instead of freeing every entry.
+    KSProcessEnd::setEnding(true);
     const int status = KSCliCommand::run(arguments, KSCliCommand::processEnvironment(), results, stderr);
     std::fflush(results);
     return status;

@@ -13,6 +13,7 @@
 #include "util/KSDelayedCall.h"
 #include "util/KSLog.h"
 #include "util/KSNotificationCenter.h"
+#include "util/KSProcessEnd.h"
 #include "util/KSStringAdditions.h"
 
 #include <QStandardPaths>
@@ -67,10 +68,17 @@ KSFileSystemRep::~KSFileSystemRep()
     KSNotificationCenter::privateCenter().removeObserver(this);
     KSDelayedCall::cancelAll(this);
     stopTimers();
-    // Reps that a viewer or a process entry still holds must not reach a freed file system.
-    detachTree(m_rootRep.get());
-    if (m_homeDirectoryRep)
-        detachTree(m_homeDirectoryRep.get());
+    if (KSProcessEnd::isEnding()) {
+        // Nothing runs after this but the end of the process: the tree is left to it rather
+        // than walked and freed entry by entry.
+        KSProcessEnd::keep(m_rootRep);
+        KSProcessEnd::keep(m_homeDirectoryRep);
+    } else {
+        // Reps that a viewer or a process entry still holds must not reach a freed file system.
+        detachTree(m_rootRep.get());
+        if (m_homeDirectoryRep)
+            detachTree(m_homeDirectoryRep.get());
+    }
     for (const KSFSInfoPtr& info : std::as_const(m_fsInfoObjects))
         info->setFsRep(nullptr);
 }

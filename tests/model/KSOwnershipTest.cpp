@@ -6,6 +6,7 @@
 #include "model/KSCodes.h"
 #include "model/KSFileRep.h"
 #include "util/KSNotificationCenter.h"
+#include "util/KSProcessEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,41 @@ TEST(KSOwnershipTest, AFolderGoingAwayPostsOnlyForObservedEntries)
         center.removeObserver(&told);
         EXPECT_FALSE(center.isObserved(shown.get()));
         shown.reset();
+    }
+}
+
+// A file system destroyed while the process ends leaves its tree to the end of the process
+// (kestrel-cli after its command): no entry is freed or visited. At any other time the tree
+// goes with it, and an entry held elsewhere no longer points at the gone file system.
+TEST(KSOwnershipTest, AFileSystemDestroyedAsTheProcessEndsLeavesItsTreeToTheEnd)
+{
+    KSTestProcessPanel processes;
+    for (const bool ending : {false, true}) {
+        SCOPED_TRACE(ending ? "while the process ends" : "while it runs");
+        std::weak_ptr<KSFileRep> directory;
+        std::weak_ptr<KSFileRep> entry;
+        KSFileRepPtr held;
+        {
+            KSTestFileSystem fs;
+            KSFileRepPtr dir = fs.directoryForPath("/big");
+            KSFileTable listing;
+            for (int i = 0; i < 1000; ++i) {
+                KSFileRepPtr rep = KSFileRep::newWithType(KSFileType::PlainFile, entryName("f", i), &fs);
+                listing.insert(rep->filename(), rep);
+                if (i == 7)
+                    entry = rep;
+                if (i == 8)
+                    held = rep;
+            }
+            dir->setFileDict(std::move(listing));
+            directory = dir;
+            KSProcessEnd::setEnding(ending);
+        }
+        KSProcessEnd::setEnding(false);
+        EXPECT_EQ(!directory.expired(), ending);
+        EXPECT_EQ(!entry.expired(), ending);
+        if (!ending)
+            EXPECT_EQ(held->fsRep(), nullptr);
     }
 }
 
