@@ -4,6 +4,7 @@
 #include "shell/KSRexecFileRep.h"
 
 #include "model/KSFileSystemRep.h"
+#include "support/KSRecordingProcessPanel.h"
 #include "support/KSScriptedAlertPanel.h"
 #include "util/KSCharacterEncoding.h"
 
@@ -299,6 +300,64 @@ TEST(KSRexecFileRep, SelfLineOfTheRootChangesNothingAndDotDotIsSkipped)
     EXPECT_EQ(childNames(root), QStringList{QStringLiteral("file")});
     EXPECT_EQ(root.permissions(), 0755);
     EXPECT_EQ(root.fileOwner(), QStringLiteral("root"));
+}
+
+// --- The end of a load or a size count -----------------------------------------------------
+
+TEST(KSRexecFileRep, CompletionsFoldTheResultIntoTheObject)
+{
+    KS_REQUIRE_PEER(havePrograms(), "busybox or uuencode (sharutils) is not installed");
+    KSRecordingProcessPanel panel;
+    const QByteArray listing =
+        encoded("total 4\n-rw-r--r--   1 owner    staff        1234 Oct 12 10:30 notes.txt\n") + '\0';
+    const QByteArray denied = "ls: cannot open directory '.': Permission denied\n" + encoded("total 0\n") + '\0';
+    const struct {
+        const char* what;
+        int op;
+        int startType;
+        int retCode;
+        QVariant data;
+        int status;   // afterwards
+        int type;     // afterwards
+        int children;
+        double size;  // afterwards; -2: not checked
+    } cases[] = {
+        {"a folder loaded", 3, KSFileType::Directory, KSResultCode::Done, listing, KSRepStatus::Known,
+         KSFileType::Directory, 1, -2},
+        {"a folder the host refuses", 3, KSFileType::Directory, KSResultCode::Done, denied, KSRepStatus::Unreadable,
+         KSFileType::Directory, 0, -2},
+        {"a failed load", 3, KSFileType::Directory, KSResultCode::Failed, QVariant(), KSRepStatus::Stale,
+         KSFileType::Directory, 0, -2},
+        {"a killed load", 3, KSFileType::Directory, KSResultCode::Killed, QVariant(), KSRepStatus::FailedFatally,
+         KSFileType::Directory, 0, -2},
+        {"a link leading to a folder", 35, KSFileType::UnknownLink, KSResultCode::Done, listing, KSRepStatus::Known,
+         KSFileType::Directory, 1, -2},
+        {"a link without an answer", 35, KSFileType::UnknownLink, KSResultCode::Done, QVariant(),
+         KSRepStatus::Known, KSFileType::FileLink, 0, -2},
+        {"a link whose load failed", 35, KSFileType::UnknownLink, KSResultCode::Failed, listing, KSRepStatus::Known,
+         KSFileType::FileLink, 0, -2},
+        {"a size count of 12 blocks", 11, KSFileType::Directory, KSResultCode::Done, QStringLiteral("12\n"),
+         KSRepStatus::Known, KSFileType::Directory, 0, 12 * 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        KSShellTestFileSystem fs;
+        fs.setDirBlockSize(512);
+        KSFileRepPtr rep = fs.folder(QStringLiteral("x"));
+        rep->setFileType(c.startType);
+        rep->setRepStatus(c.op == 11 ? KSRepStatus::Known : KSRepStatus::Loading, false);
+        auto entry = std::make_shared<KSProcessEntry>();
+        entry->op = c.op;
+        entry->targetRep = rep;
+        const QString key = panel.addOp(entry, false, false);
+        rep->operationFinished(key, c.data, c.retCode);
+        EXPECT_EQ(rep->repStatus(), c.status);
+        EXPECT_EQ(rep->fileType(), c.type);
+        EXPECT_EQ(rep->childCount(), c.children);
+        if (c.size != -2)
+            EXPECT_EQ(rep->fSize(), c.size);
+        EXPECT_FALSE(panel.processCellWithKey(key)) << "the process entry ends";
+    }
 }
 
 TEST(KSRexecFileRep, QuotedNameIsTheShellsWord)
