@@ -43,6 +43,9 @@ QString KSCliArguments::usage()
         "URL is ftp://[user@]host[:port]/path. The password comes from the environment variable\n"
         "KESTREL_PASSWORD or from ~/.netrc (machine, login, password, account; default), never\n"
         "from the command line; without a user name the login is anonymous.\n"
+        "A UNIX host's shell is reached with ssh://[user@]host[:port]/path (the local ssh client\n"
+        "with its own configuration, keys and agent; a password only when one is set as above)\n"
+        "or rexec://user@host[:port]/path; ls works on both.\n"
         "options:\n"
         "  --passive, --active   data connections opened by the client (PASV) or by the server\n"
         "                        (PORT); passive is the default\n"
@@ -50,6 +53,8 @@ QString KSCliArguments::usage()
         "  --timeout SECONDS     give up when the server sends nothing for this long while\n"
         "                        connecting, answering or transferring (default 60; 0 waits\n"
         "                        for ever)\n"
+        "  --ssh-config FILE     the ssh client's configuration for ssh:// addresses instead of\n"
+        "                        ~/.ssh/config\n"
         "  --log-level N         diagnostic output on standard error (0 = none)\n"
         "  --yes, --no           the answer to questions the operation asks; without one a\n"
         "                        question makes the command fail\n"
@@ -118,6 +123,9 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
                 return fail(QStringLiteral("--socks needs HOST:PORT with a port from 1 to 65535, not \"%1\"").arg(text));
             result.socksHost = text.left(colon);
             result.socksPort = quint16(port);
+        } else if (option == QLatin1String("--ssh-config")) {
+            if (!value(&result.sshConfig) || result.sshConfig.isEmpty())
+                return fail(QStringLiteral("--ssh-config needs a file"));
         } else if (option == QLatin1String("--timeout")) {
             QString text;
             bool ok = false;

@@ -9,7 +9,7 @@
 //   kestrel-cli [options] ls [--json] URL | mkdir URL | rm [-r] URL | mv URL NEWNAME | chmod MODE URL
 //                         | get [-r] URL [LOCALFOLDER] | put [-r] LOCAL URL | cp [-r] URL FOLDERURL
 // Options may stand before or after the command: --passive / --active, --socks HOST:PORT,
-// --timeout SECONDS, --log-level N, --yes / --no, --help. A password is never taken from the
+// --timeout SECONDS, --ssh-config FILE, --log-level N, --yes / --no, --help. A password is never taken from the
 // command line.
 struct KSCliArguments {
     enum class Command { None, List, MakeDirectory, Remove, Rename, ChangeMode, Get, Put, Copy, Help };
@@ -28,6 +28,7 @@ struct KSCliArguments {
     DataMode dataMode = DataMode::Default;
     QString socksHost;
     quint16 socksPort = 0;
+    QString sshConfig;      // --ssh-config FILE: the ssh client's configuration for ssh:// (empty: ~/.ssh/config)
     int logLevel = 0;
     // How long the server may stay silent before the command ends (0: for ever); the program's
     // own default of the user default "FTPIdleTimeout".

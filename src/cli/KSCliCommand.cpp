@@ -5,6 +5,7 @@
 #include "cli/KSCliFTPSession.h"
 #include "cli/KSCliListingFormatter.h"
 #include "cli/KSCliLogin.h"
+#include "cli/KSCliShellSession.h"
 #include "cli/KSFTPURL.h"
 #include "cli/KSNetrc.h"
 #include "model/KSCodes.h"
@@ -28,6 +29,22 @@ void fail(std::FILE* err, const QString& text)
     write(err, (QStringLiteral("kestrel-cli: ") + shown + QLatin1Char('\n')).toLocal8Bit());
 }
 } // namespace
+
+// The exit status from the operation's result and the questions nobody answered.
+static int finish(KSCliAlertPanel& panel, int result, const QString& error, std::FILE* err)
+{
+    KSAlertPanel::install(nullptr);
+    const QStringList unanswered = panel.unansweredQuestions();
+    if (!unanswered.isEmpty()) {
+        fail(err, QStringLiteral("a question needs an answer (--yes or --no): %1").arg(unanswered.first()));
+        return KSCliCommand::UnansweredQuestion;
+    }
+    if (result != KSResultCode::Done) {
+        fail(err, error.isEmpty() ? QStringLiteral("the operation failed") : error);
+        return KSCliCommand::OperationFailed;
+    }
+    return KSCliCommand::Success;
+}
 
 KSCliCommand::Environment KSCliCommand::processEnvironment()
 {
@@ -96,6 +113,31 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
     KSCliAlertPanel panel(answer, err);
     KSAlertPanel::install(&panel);
 
+    int result = 0;
+    if (url->scheme != KSFTPURL::Scheme::FTP) {
+        // A UNIX host over ssh or rexec: listings so far.
+        if (parsed->command != KSCliArguments::Command::List) {
+            KSAlertPanel::install(nullptr);
+            fail(err, QStringLiteral("only ls works on ssh:// and rexec:// addresses so far"));
+            return BadCommandLine;
+        }
+        KSCliShellSession::Settings shellSettings;
+        shellSettings.url = *url;
+        shellSettings.login = *login;
+        shellSettings.sshConfig = parsed->sshConfig;
+        KSCliShellSession session(shellSettings);
+        result = session.open(&error);
+        if (result == KSResultCode::Done) {
+            KSCliEntryList entries;
+            result = session.list(url->path, &entries, &error);
+            if (result == KSResultCode::Done && parsed->json)
+                KSCliListingFormatter::writeJsonLines(entries, out);
+            else if (result == KSResultCode::Done)
+                write(out, KSCliListingFormatter::longListing(std::move(entries)));
+        }
+        return finish(panel, result, error, err);
+    }
+
     KSCliFTPSession::Settings settings;
     settings.url = *url;
     settings.login = *login;
@@ -106,7 +148,6 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
     // A transfer's progress line is for a person watching a terminal; a pipe or a file gets
     // nothing of it.
     settings.progressOutput = ::isatty(::fileno(err)) == 1 ? err : nullptr;
-    int result = 0;
     {
         KSCliFTPSession session(settings);
         result = session.open(&error);
@@ -162,15 +203,5 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
             }
         }
     }
-    KSAlertPanel::install(nullptr);
-    const QStringList unanswered = panel.unansweredQuestions();
-    if (!unanswered.isEmpty()) {
-        fail(err, QStringLiteral("a question needs an answer (--yes or --no): %1").arg(unanswered.first()));
-        return UnansweredQuestion;
-    }
-    if (result != KSResultCode::Done) {
-        fail(err, error.isEmpty() ? QStringLiteral("the operation failed") : error);
-        return OperationFailed;
-    }
-    return Success;
+    return finish(panel, result, error, err);
 }

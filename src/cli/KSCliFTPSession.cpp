@@ -1,5 +1,7 @@
 #include "KSCliFTPSession.h"
 
+#include "cli/KSCliProcessView.h"
+
 #include "cli/KSCliProgressLine.h"
 #include "engine/KSConnection.h"
 
@@ -41,31 +43,6 @@ public:
     bool finished = false;
     int result = 0;
     QVariant data;
-};
-
-// The process panel's view on a command line: a question an operation asks (a name that
-// exists, say) goes to the alert panel, which answers it from --yes or --no.
-class KSCliProcessView : public KSProcessPanelView {
-public:
-    void showSelected(const Selection& selection) override { m_selection = selection; }
-    int runQuestion(bool* repeatState) override
-    {
-        *repeatState = false;
-        QStringList shown;
-        QList<int> numbers;
-        for (int i = 0; i < m_selection.buttons.size(); ++i) {
-            if (!m_selection.buttons.at(i).isEmpty()) {
-                shown.append(m_selection.buttons.at(i));
-                numbers.append(i + 1);
-            }
-        }
-        const QString answer = KSAlertPanel::run(QStringLiteral("Question"), m_selection.infoText, shown);
-        const qsizetype index = shown.indexOf(answer);
-        return index >= 0 ? numbers.at(index) : 0;
-    }
-
-private:
-    Selection m_selection;
 };
 
 // The delivery target of a download: it keeps the process entry after the checking phase,

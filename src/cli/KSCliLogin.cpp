@@ -10,20 +10,30 @@ std::optional<KSCliLogin> KSCliLogin::resolve(const KSFTPURL& url, const std::op
                                               const KSNetrc& netrc, QString* error)
 {
     KSCliLogin login;
-    const std::optional<KSNetrc::Entry> entry = netrc.entryFor(url.host, url.user);
+    std::optional<KSNetrc::Entry> entry = netrc.entryFor(url.host, url.user);
+    // An anonymous FTP login (a netrc's "default" line, say) is no login of a shell host.
+    if (entry && url.scheme != KSFTPURL::Scheme::FTP && isAnonymousName(entry->login))
+        entry.reset();
     login.user = url.user;
     if (login.user.isEmpty() && entry && !entry->login.isEmpty())
         login.user = entry->login;
-    if (login.user.isEmpty())
+    const bool ftp = url.scheme == KSFTPURL::Scheme::FTP;
+    if (login.user.isEmpty() && url.scheme == KSFTPURL::Scheme::Rexec) {
+        *error = QStringLiteral("rexec://%1: the address needs a user name (rexec://user@host/path)").arg(url.host);
+        return std::nullopt;
+    }
+    if (login.user.isEmpty() && ftp)
         login.user = QStringLiteral("anonymous");
-    if (entry)
+    if (entry && ftp)
         login.account = entry->account;
 
     if (environmentPassword)
         login.password = *environmentPassword;
     else if (entry && !entry->password.isEmpty())
         login.password = entry->password;
-    else if (isAnonymousName(login.user))
+    else if (url.scheme == KSFTPURL::Scheme::SSH)
+        login.password.clear(); // keys and the agent
+    else if (ftp && isAnonymousName(login.user))
         login.password = QStringLiteral("guest@");
     else {
         *error = QStringLiteral("no password for %1@%2: set KESTREL_PASSWORD or add a \"machine %2 login %1 password ...\" "

@@ -37,8 +37,17 @@ std::optional<KSFTPURL> KSFTPURL::parse(const QString& text, QString* error)
         *error = QStringLiteral("%1: %2").arg(withoutPassword(text), why);
         return std::optional<KSFTPURL>();
     };
-    if (!text.startsWith(QLatin1String("ftp://"), Qt::CaseInsensitive))
-        return fail(QStringLiteral("not an ftp:// address"));
+    KSFTPURL result;
+    int defaultPort = 21;
+    if (text.startsWith(QLatin1String("ssh://"), Qt::CaseInsensitive)) {
+        result.scheme = Scheme::SSH;
+        defaultPort = 0;
+    } else if (text.startsWith(QLatin1String("rexec://"), Qt::CaseInsensitive)) {
+        result.scheme = Scheme::Rexec;
+        defaultPort = 0;
+    } else if (!text.startsWith(QLatin1String("ftp://"), Qt::CaseInsensitive)) {
+        return fail(QStringLiteral("not an ftp://, ssh:// or rexec:// address"));
+    }
     // Looked for in the text itself, before the address is read: the reader's own messages
     // repeat the text they were given.
     if (withoutPassword(text) != text)
@@ -48,18 +57,17 @@ std::optional<KSFTPURL> KSFTPURL::parse(const QString& text, QString* error)
         return fail(QStringLiteral("not a valid address (a space or another character that must be %-encoded?)"));
     if (url.hasQuery() || url.hasFragment())
         return fail(QStringLiteral("\"?\" and \"#\" must be written %3F and %23 in a path"));
-    KSFTPURL result;
     result.host = url.host(QUrl::FullyDecoded);
     if (result.host.isEmpty())
         return fail(QStringLiteral("no host name"));
     result.user = url.userName(QUrl::FullyDecoded);
-    const int port = url.port(21);
-    if (port <= 0 || port > 65535)
+    const int port = url.port(defaultPort);
+    if ((port <= 0 && url.port() != -1) || port < 0 || port > 65535)
         return fail(QStringLiteral("the port must be from 1 to 65535"));
     result.port = quint16(port);
     QString path = url.path(QUrl::FullyDecoded);
     if (hasLineBreakOrNul(path) || hasLineBreakOrNul(result.user) || hasLineBreakOrNul(result.host))
-        return fail(QStringLiteral("line breaks and NUL bytes cannot be sent to an FTP server"));
+        return fail(QStringLiteral("line breaks and NUL bytes cannot be sent to a server"));
     // Doubled slashes name nothing of their own; a trailing one only says "a folder".
     while (path.contains(QLatin1String("//")))
         path.replace(QLatin1String("//"), QLatin1String("/"));

@@ -150,6 +150,11 @@ TEST(FTPURLTest, AddressesAreTakenApart)
         {"FTP://Host.Example/a//b/c.txt", "", "host.example", 21, "/a/b/c.txt", "/a/b", "c.txt"},
         {"ftp://u%40corp@127.0.0.1/with%20space/%23hash", "u@corp", "127.0.0.1", 21, "/with space/#hash",
          "/with space", "#hash"},
+        // Shell hosts: without a port the protocol's own (ssh's configuration, the exec service).
+        {"ssh://host/srv/data", "", "host", 0, "/srv/data", "/srv", "data"},
+        {"SSH://anne@host:2222/", "anne", "host", 2222, "/", "/", ""},
+        {"rexec://anne@host/home/anne", "anne", "host", 0, "/home/anne", "/home", "anne"},
+        {"rexec://anne@host:5120/", "anne", "host", 5120, "/", "/", ""},
     };
     for (const Case& c : cases) {
         QString error;
@@ -158,6 +163,11 @@ TEST(FTPURLTest, AddressesAreTakenApart)
         EXPECT_EQ(url->user, QString::fromUtf8(c.user)) << c.text;
         EXPECT_EQ(url->host, QString::fromUtf8(c.host)) << c.text;
         EXPECT_EQ(url->port, c.port) << c.text;
+        const QString scheme = QString::fromUtf8(c.text).section(QLatin1Char(':'), 0, 0).toLower();
+        EXPECT_EQ(url->scheme, scheme == QLatin1String("ssh")     ? KSFTPURL::Scheme::SSH
+                               : scheme == QLatin1String("rexec") ? KSFTPURL::Scheme::Rexec
+                                                                  : KSFTPURL::Scheme::FTP)
+            << c.text;
         EXPECT_EQ(url->path, QString::fromUtf8(c.path)) << c.text;
         EXPECT_EQ(url->parentPath(), QString::fromUtf8(c.parent)) << c.text;
         EXPECT_EQ(url->name(), QString::fromUtf8(c.name)) << c.text;
@@ -171,8 +181,8 @@ TEST(FTPURLTest, UnusableAddressesAreRefused)
         const char* why;
     };
     const Case cases[] = {
-        {"http://host/", "not an ftp:// address"},
-        {"host/path", "not an ftp:// address"},
+        {"http://host/", "not an ftp://, ssh:// or rexec:// address"},
+        {"host/path", "not an ftp://, ssh:// or rexec:// address"},
         {"ftp:///path", "no host name"},
         {"ftp://user:secret@host/", "a password does not belong in the address"},
         {"ftp://user:secret@host/a%0Ab", "ftp://user:***@host/a%0Ab: a password does not belong"},
@@ -181,6 +191,9 @@ TEST(FTPURLTest, UnusableAddressesAreRefused)
         {"ftp://host/a%00b", "line breaks and NUL bytes cannot be sent"},
         {"ftp://host/a?b", "\"?\" and \"#\" must be written"},
         {"ftp://host:0/", "the port must be from 1 to 65535"},
+        {"ssh://host:0/", "the port must be from 1 to 65535"},
+        {"ssh://anne:secret@host/", "a password does not belong in the address"},
+        {"rexec://host/a%0Ab", "line breaks and NUL bytes cannot be sent"},
         {"ftp://host/a b", "not a valid address"},
     };
     for (const Case& c : cases) {

@@ -107,6 +107,11 @@ TEST(CliLoginTest, UserAndPasswordComeFromTheAddressTheEnvironmentAndTheNetrc)
         {"ftp://nobody.example/", &empty, std::nullopt, "anonymous", "guest@"},
         {"ftp://ftp@nobody.example/", &empty, std::nullopt, "ftp", "guest@"},
         {"ftp://carol@nobody.example/", &empty, QStringLiteral("x"), "carol", "x"},
+        // ssh: no user is ssh's choice, no password means keys; an anonymous default is no login.
+        {"ssh://nobody.example/", &netrc, std::nullopt, "", ""},
+        {"ssh://files.example/", &netrc, std::nullopt, "alice", "pa ss\"word"},
+        {"ssh://dave@nobody.example/", &empty, QStringLiteral("fromenv"), "dave", "fromenv"},
+        {"rexec://bob@files.example/", &netrc, std::nullopt, "bob", "bobs"},
     };
     for (const Case& c : cases) {
         QString error;
@@ -125,4 +130,9 @@ TEST(CliLoginTest, ANamedUserWithoutAPasswordAndUnsendableTextAreRefused)
     EXPECT_FALSE(KSCliLogin::resolve(url("ftp://carol@nobody.example/"), QStringLiteral("pw\r\nDELE x"), KSNetrc(), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("line break"))) << error.toStdString();
     EXPECT_FALSE(error.contains(QStringLiteral("DELE"))) << "the password is not repeated";
+    // rexec needs a user and a password.
+    EXPECT_FALSE(KSCliLogin::resolve(url("rexec://nobody.example/"), QStringLiteral("x"), KSNetrc(), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("user name"))) << error.toStdString();
+    EXPECT_FALSE(KSCliLogin::resolve(url("rexec://carol@nobody.example/"), std::nullopt, KSNetrc(), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("KESTREL_PASSWORD"))) << error.toStdString();
 }

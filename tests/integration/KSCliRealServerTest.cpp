@@ -640,7 +640,7 @@ TEST(CliExitStatusTest, HelpBadCommandLinesAndUnreachableHostsHaveTheirOwnStatus
 
     const KSCliRun::Result bad = run.run({QStringLiteral("ls"), QStringLiteral("http://example/")}, std::nullopt);
     EXPECT_EQ(bad.status, 2) << bad.describe().toStdString();
-    EXPECT_TRUE(bad.errors.contains("not an ftp:// address")) << bad.describe().toStdString();
+    EXPECT_TRUE(bad.errors.contains("not an ftp://, ssh:// or rexec:// address")) << bad.describe().toStdString();
     EXPECT_TRUE(bad.output.isEmpty());
 
     const KSCliRun::Result password =

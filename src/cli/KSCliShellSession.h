@@ -1,0 +1,48 @@
+#pragma once
+
+#include "cli/KSCliEntry.h"
+#include "cli/KSCliLogin.h"
+#include "cli/KSFTPURL.h"
+
+#include <QString>
+
+#include <memory>
+
+class KSProcessPanelManager;
+class KSProcessPanelView;
+class KSRexecFileSystemRep;
+
+// One UNIX host as kestrel-cli uses it, over ssh (ssh://) or rexec (rexec://): the program's
+// own shell file system, opened (login, probing) as an operation of the engine's process
+// registry on a worker, so that ssh's questions (a host key it does not know) reach the
+// alert panel and its --yes / --no; folders are listed through the file system's launcher
+// and parsed by the folder's own completion, as in the program. Each call runs the main loop
+// until its operation has finished.
+//
+// Every method answers a result code (1 done); on failure *error holds the operation's text.
+class KSCliShellSession {
+public:
+    struct Settings {
+        KSFTPURL url;
+        KSCliLogin login;
+        QString sshConfig; // the ssh client's configuration file; empty: the user's own
+    };
+
+    explicit KSCliShellSession(const Settings& settings);
+    ~KSCliShellSession();
+    KSCliShellSession(const KSCliShellSession&) = delete;
+    KSCliShellSession& operator=(const KSCliShellSession&) = delete;
+
+    // Logs in and probes the host.
+    int open(QString* error);
+    // The entries of the folder at path; for a path naming a file, that file alone.
+    int list(const QString& path, KSCliEntryList* entries, QString* error);
+
+private:
+    int loadDirectory(const QString& path, QString* error);
+
+    Settings m_settings;
+    std::unique_ptr<KSProcessPanelManager> m_panel;
+    std::unique_ptr<KSProcessPanelView> m_processView;
+    std::shared_ptr<KSRexecFileSystemRep> m_fs;
+};
