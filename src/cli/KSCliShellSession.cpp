@@ -8,6 +8,7 @@
 #include "model/KSFileRep.h"
 #include "model/KSGenericRep.h"
 #include "model/KSProcessEntry.h"
+#include "shell/KSRexecFileRep.h"
 #include "shell/KSRexecFileSystemRep.h"
 #include "shell/KSSSHFileSystemRep.h"
 #include "util/KSUserDefaults.h"
@@ -50,12 +51,6 @@ void runMainLoopUntil(const std::function<bool()>& done)
         if (!done())
             QThread::msleep(2);
     }
-}
-
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
 } // namespace
@@ -126,14 +121,9 @@ int KSCliShellSession::open(QString* error)
     return target->result;
 }
 
-int KSCliShellSession::loadDirectory(const QString& path, QString* error)
+int KSCliShellSession::loadDirectory(const KSFileRepPtr& directory, QString* error)
 {
-    const KSFileRepPtr directory = m_fs->directoryForPath(path);
-    if (!directory) {
-        *error = QStringLiteral("%1: no such folder").arg(path);
-        return KSResultCode::Failed;
-    }
-    auto target = std::make_shared<KSCliForwardingTarget>(directory);
+    auto target = std::make_shared<KSCliForwardingTarget>();
     auto entry = std::make_shared<KSProcessEntry>();
     entry->op = KSOperationCode::LoadDirectory;
     entry->srcRep = directory;
@@ -141,25 +131,38 @@ int KSCliShellSession::loadDirectory(const QString& path, QString* error)
     const QString key = m_panel->addOp(entry, true, false);
     if (m_fs->validateDirectory(directory.get(), key, KSOperationCode::LoadDirectory) == 0) {
         m_panel->removeProcessCell(key);
-        *error = QStringLiteral("%1: folders of this host cannot be listed").arg(path);
+        *error = QStringLiteral("%1: folders of this host cannot be listed").arg(directory->fullPath());
         return KSResultCode::Failed;
     }
     runMainLoopUntil([&] { return target->finished; });
     if (target->result != KSResultCode::Done) {
         *error = target->data.toString().trimmed();
         if (error->isEmpty())
-            *error = QStringLiteral("Listing %1 failed (result %2)").arg(path, QString::number(target->result));
+            *error = QStringLiteral("Listing %1 failed (result %2)")
+                         .arg(directory->fullPath(), QString::number(target->result));
+        return target->result;
     }
-    return target->result;
+    // The only reference to the listing, so that the parser cuts it up in place.
+    QByteArray listing = target->data.toByteArray();
+    target->data = QVariant();
+    QString parseError;
+    if (KSRexecFileRep::parseData(*directory, listing, KSOperationCode::LoadDirectory, m_fs.get(),
+                                  directory->fullPath(), false, &parseError)
+        != KSRexecFileRep::Replaced) {
+        *error = parseError.isEmpty() ? QStringLiteral("%1: the listing could not be read").arg(directory->fullPath())
+                                      : parseError;
+        return KSResultCode::Failed;
+    }
+    return KSResultCode::Done;
 }
 
 int KSCliShellSession::list(const QString& path, KSCliEntryList* entries, QString* error)
 {
-    QString listError;
-    int result = loadDirectory(path, &listError);
+    const KSFileRepPtr directory = m_fs->directoryForPath(path);
+    QString listError = QStringLiteral("%1: no such file or folder").arg(path);
+    const int result = directory ? loadDirectory(directory, &listError) : int(KSResultCode::Failed);
     if (result == KSResultCode::Done) {
-        const KSFileRepPtr directory = m_fs->directoryForPath(path);
-        const KSFileRepList children = directory ? directory->fileArray() : KSFileRepList();
+        const KSFileRepList children = directory->fileArray();
         entries->reserve(entries->size() + children.size());
         for (const KSFileRepPtr& child : children)
             entries->append(KSCliFTPSession::entryFor(*child));
@@ -167,10 +170,11 @@ int KSCliShellSession::list(const QString& path, KSCliEntryList* entries, QStrin
     }
     // A path that is not a folder may name a file: its folder's listing shows it.
     if (path != QLatin1String("/")) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const KSFileRepPtr parent = m_fs->directoryForPath(slash <= 0 ? QStringLiteral("/") : path.left(slash));
         QString parentError;
-        if (loadDirectory(parentOf(path), &parentError) == KSResultCode::Done) {
-            const KSFileRepPtr parent = m_fs->directoryForPath(parentOf(path));
-            const KSFileRepPtr rep = parent ? parent->fileWithName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)) : nullptr;
+        if (parent && loadDirectory(parent, &parentError) == KSResultCode::Done) {
+            const KSFileRepPtr rep = parent->fileWithName(path.mid(slash + 1));
             if (rep && !rep->isDirectory()) {
                 entries->append(KSCliFTPSession::entryFor(*rep));
                 return KSResultCode::Done;

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class KSFileRep;
 class KSProcessPanelManager;
 class KSProcessPanelView;
 class KSRexecFileSystemRep;
@@ -39,7 +40,8 @@ public:
     int list(const QString& path, KSCliEntryList* entries, QString* error);
 
 private:
-    int loadDirectory(const QString& path, QString* error);
+    // Lists the folder into its rep (code 3): 1 or the failure.
+    int loadDirectory(const std::shared_ptr<KSFileRep>& directory, QString* error);
 
     Settings m_settings;
     std::unique_ptr<KSProcessPanelManager> m_panel;
