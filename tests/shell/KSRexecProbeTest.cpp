@@ -246,7 +246,7 @@ TEST_P(KSRexecProbeTest, FindsWhatTheHostHas)
     QStringList mountPoints;
     for (const QString& line : hostAnswer(QStringLiteral("df -kP | sed 1d")).split(QLatin1Char('\n')))
         if (!line.isEmpty())
-            mountPoints << line.section(QLatin1Char(' '), -1);
+            mountPoints << line.section(QRegularExpression(QStringLiteral(" +")), 5); // after five columns
     ASSERT_FALSE(mountPoints.isEmpty());
     EXPECT_EQ(host->fsInfoObjects().size(), mountPoints.size());
     for (const KSFSInfoPtr& info : host->fsInfoObjects()) {
