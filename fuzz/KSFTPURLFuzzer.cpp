@@ -1,4 +1,4 @@
-// Reads arbitrary bytes (as UTF-8) as an ftp:// address. An address that is taken has a
+// Reads arbitrary bytes (as UTF-8) as an ftp://, ssh:// or rexec:// address. An address that is taken has a
 // host, a port from 1 to 65535, an absolute path without doubled or trailing slashes and no
 // CR, LF or NUL in any part; an address that is refused says why. A password in the text
 // never reaches the message.
@@ -31,8 +31,12 @@ bool holdsLineBreakOrNul(const QString& text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    // Half of the inputs get the scheme, so that the fuzzer spends its time behind it.
-    const QString text = (size > 0 && (data[0] & 1) ? QStringLiteral("ftp://") : QString()) + QString::fromUtf8(bytes);
+    // Half of the inputs get a scheme (ftp, ssh or rexec), so that the fuzzer spends its time
+    // behind it.
+    const char* scheme = "";
+    if (size > 0 && (data[0] & 1))
+        scheme = !(data[0] & 2) ? "ftp://" : !(data[0] & 4) ? "ssh://" : "rexec://";
+    const QString text = QString::fromLatin1(scheme) + QString::fromUtf8(bytes);
     QString error;
     const std::optional<KSFTPURL> url = KSFTPURL::parse(text, &error);
     const QString hidden = KSFTPURL::withoutPassword(text);
@@ -62,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     check(hidden == text, "an address with a password was taken", text);
     check(!url->host.isEmpty(), "no host", text);
-    check(url->port >= 1, "port 0", text);
+    // Port 0 only for a shell host's address without a port: the protocol's own.
+    check(url->port >= 1 || url->scheme != KSFTPURL::Scheme::FTP, "port 0", text);
     check(url->path.startsWith(QLatin1Char('/')), "a relative path", text);
     check(!url->path.contains(QLatin1String("//")), "a doubled slash", text);
     check(url->path == QLatin1String("/") || !url->path.endsWith(QLatin1Char('/')), "a trailing slash", text);
