@@ -255,6 +255,8 @@ TEST_F(KSSSHFileSystemRepTest, FailedLoginsCarrySshsMessage)
          false},
         {"unresolvable host", {s_server->knownHostsFile(), true, {}, QStringLiteral("no-such-host.invalid")}, 2,
          "Could not resolve hostname", false},
+        {"no such shell", {s_server->knownHostsFile(), true, {}, QStringLiteral("127.0.0.1"), QStringLiteral("/bin/no-such-shell")},
+         2, "/bin/no-such-shell: not found", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
