@@ -157,6 +157,9 @@ int KSFTPFileRep::tokenize(KSFileRep& dir, char* start, char* end, KSFileSystemR
     const KSFileTable oldTable = dir.fileDict();
     const KSFTPListingParser parser(options);
     const bool freshFolders = newFoldersNeedNoLookUp(dir, fsRep, path);
+    // One line's fields, reset by the parser for every line (made once: a fresh one is a
+    // large object to clear).
+    KSFTPListingLine parsed;
     // Every line is read, the short last one included; the parser never passes `end`.
     char* position = start;
     while (position && position < end) {
@@ -165,7 +168,7 @@ int KSFTPFileRep::tokenize(KSFileRep& dir, char* start, char* end, KSFileSystemR
             continue;
         }
         position = tokenizeFTPLine(position, end, fsRep, path, newTable, oldTable, dir, isRoot, parser, options,
-                                   isSubthread, freshFolders);
+                                   isSubthread, freshFolders, parsed);
     }
     // Every entry was given dir as its parent by resetValues.
     dir.setFileDict(std::move(newTable), true);
@@ -187,11 +190,10 @@ bool KSFTPFileRep::newFoldersNeedNoLookUp(const KSFileRep& dir, const KSFileSyst
 char* KSFTPFileRep::tokenizeFTPLine(char* line, char* end, KSFileSystemRep* fsRep, const QString& path,
                                     KSFileTable& newTable, const KSFileTable& oldTable, KSFileRep& dir, bool isRoot,
                                     const KSFTPListingParser& parser, const KSFTPListingOptions& options,
-                                    bool isSubthread, bool freshFolders)
+                                    bool isSubthread, bool freshFolders, KSFTPListingLine& parsed)
 {
     if (!line || line >= end || *line == '\0')
         return nullptr;
-    KSFTPListingLine parsed;
     char* next = parser.tokenizeLine(line, end, parsed);
     if (parsed.outcome == KSFTPListingLine::Outcome::Skip)
         return next;

@@ -72,12 +72,12 @@ public:
     // Reads every line from start to end and installs the new child table; answers 1.
     static int tokenize(KSFileRep& dir, char* start, char* end, KSFileSystemRep* fsRep, const QString& path,
                         bool isRoot, bool isSubthread, const KSFTPListingOptions& options);
-    // Reads the line at `line` into newTable (or into dir itself for the line "."). Answers
-    // the line's end, or null when the listing ends here.
+    // Reads the line at `line` into newTable (or into dir itself for the line "."), with parsed
+    // as the line's scratch fields. Answers the line's end, or null when the listing ends here.
     static char* tokenizeFTPLine(char* line, char* end, KSFileSystemRep* fsRep, const QString& path,
                                  KSFileTable& newTable, const KSFileTable& oldTable, KSFileRep& dir, bool isRoot,
                                  const KSFTPListingParser& parser, const KSFTPListingOptions& options,
-                                 bool isSubthread, bool freshFolders);
+                                 bool isSubthread, bool freshFolders, KSFTPListingLine& parsed);
     // The update of one rep from a listing line (its texts are moved into the rep).
     static void resetValues(KSFileRep& rep, KSFileSystemRep* fsRep, Values&& values, bool isSubthread);
     // Whether a folder line whose name the old table lacks may get a new rep at once: the
