@@ -170,6 +170,38 @@ TEST_P(ShellConnection, ADeadShellEndsTheAnswerWithANetworkError)
     QVariant answer;
     EXPECT_EQ(CommandParser::runWithConnection(*fs, *handle, &answer, QStringLiteral("findhomedir")),
               CommandParser::Failure);
+    EXPECT_TRUE(answer.toString().startsWith(QLatin1String("Network Error:"))) << answer.toString().toStdString();
+}
+
+TEST_P(ShellConnection, AShellDyingMidAnswerEndsItWithANetworkError)
+{
+    // The shell writes part of an answer and is killed before its prompt.
+    QVariant answer;
+    const QString format = QStringLiteral("echo part of it; kill -9 $$\n");
+    QString error;
+    ASSERT_EQ(CommandParser::executeCommand(format, *peer.handle(), peer.handle()->prompt(), fs->characterEncoding(),
+                                            {}, true, true, true, false, false, &answer, &error),
+              CommandParser::Success);
+    EXPECT_FALSE(answer.isValid());
+    EXPECT_TRUE(error.startsWith(QLatin1String("Network Error:"))) << error.toStdString();
+}
+
+TEST_P(ShellConnection, ATenMegabyteAnswerComesBackWhole)
+{
+    QByteArray content;
+    content.reserve(10 * 1024 * 1024);
+    for (int line = 0; content.size() < 10 * 1024 * 1024; ++line)
+        content += QByteArray::number(line) + " some text of a long answer\n";
+    ASSERT_TRUE(writeFile(peer.home() + QStringLiteral("/big"), content));
+    QVariant data;
+    ASSERT_EQ(CommandParser::runWithConnection(*fs, *peer.handle(), &data, QStringLiteral("test_cat_data"),
+                                               {KSShellArgument::name(QStringLiteral("big"))}),
+              CommandParser::Success);
+    const QByteArray bytes = data.toByteArray();
+    ASSERT_EQ(bytes.indexOf('\0'), content.size());
+    EXPECT_TRUE(bytes.startsWith(content));
+    // The connection goes on answering after it.
+    EXPECT_EQ(fs->testHandle(*peer.handle()), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ShellConnection, ::testing::Values("dash", "bash", "busybox sh", "mksh", "zsh"),
