@@ -7,7 +7,8 @@
 // password reaches every client in its environment or a private netrc file, never on a
 // command line.
 //
-// usage: KSFTPTransferBench path/to/kestrel-cli [megabytes, default 1024]
+// usage: KSFTPTransferBench path/to/kestrel-cli [megabytes, default 1024] [parts, default get,put,tree]
+// (parts: a comma-separated choice of get, put and tree, to measure one direction alone)
 #include "KSVsftpdServer.h"
 
 #include <QCoreApplication>
@@ -114,7 +115,7 @@ std::pair<double, double> bestOfThree(const Contender& a, const Contender& b)
 }
 
 // The measurements; a failed run or a copy that differs throws (the server is stopped then).
-void measure(KSVsftpdServer& server, const QString& cli, qint64 megabytes)
+void measure(KSVsftpdServer& server, const QString& cli, qint64 megabytes, const QStringList& parts)
 {
     const qint64 size = megabytes * 1024 * 1024;
     QTemporaryDir work;
@@ -165,12 +166,14 @@ void measure(KSVsftpdServer& server, const QString& cli, qint64 megabytes)
                                 check(localBig, "curl -o");
                                 return t;
                             }};
-    const auto [getCli, getCurl] = bestOfThree(cliGet, curlGet);
     const double mb = double(size) / 1e6;
     std::printf("vsftpd on 127.0.0.1, passive, best of 3 runs each, taken in turn\n");
-    std::printf("%lld MiB download: kestrel-cli %.3f s (%.0f MB/s), curl %.3f s (%.0f MB/s): kestrel-cli/curl throughput %.2f\n",
-                static_cast<long long>(megabytes), getCli, mb / getCli, getCurl, mb / getCurl, getCurl / getCli);
-    std::fflush(stdout);
+    if (parts.contains(QStringLiteral("get"))) {
+        const auto [getCli, getCurl] = bestOfThree(cliGet, curlGet);
+        std::printf("%lld MiB download: kestrel-cli %.3f s (%.0f MB/s), curl %.3f s (%.0f MB/s): kestrel-cli/curl throughput %.2f\n",
+                    static_cast<long long>(megabytes), getCli, mb / getCli, getCurl, mb / getCurl, getCurl / getCli);
+        std::fflush(stdout);
+    }
 
     auto removeUploaded = [&] { QFile::remove(uploaded); };
     const Contender cliPut{"kestrel-cli put", removeUploaded, [&] {
@@ -188,13 +191,20 @@ void measure(KSVsftpdServer& server, const QString& cli, qint64 megabytes)
                                 check(uploaded, "curl -T");
                                 return t;
                             }};
-    const auto [putCli, putCurl] = bestOfThree(cliPut, curlPut);
-    std::printf("%lld MiB upload:   kestrel-cli %.3f s (%.0f MB/s), curl %.3f s (%.0f MB/s): kestrel-cli/curl throughput %.2f\n",
-                static_cast<long long>(megabytes), putCli, mb / putCli, putCurl, mb / putCurl, putCurl / putCli);
-    std::fflush(stdout);
+    if (parts.contains(QStringLiteral("put"))) {
+        if (!QFile::exists(localBig) && !QFile::copy(root + QStringLiteral("/big.bin"), localBig))
+            throw std::runtime_error("cannot copy the test file");
+        const auto [putCli, putCurl] = bestOfThree(cliPut, curlPut);
+        std::printf("%lld MiB upload:   kestrel-cli %.3f s (%.0f MB/s), curl %.3f s (%.0f MB/s): kestrel-cli/curl throughput %.2f\n",
+                    static_cast<long long>(megabytes), putCli, mb / putCli, putCurl, mb / putCurl, putCurl / putCli);
+        std::fflush(stdout);
+    }
     QFile::remove(root + QStringLiteral("/big.bin"));
     removeLocal();
     removeUploaded();
+
+    if (!parts.contains(QStringLiteral("tree")))
+        return;
 
     // --- A tree of 1,000 files ---------------------------------------------------------------
     for (int a = 0; a < 10; ++a) {
@@ -273,7 +283,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s path/to/kestrel-cli [megabytes]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s path/to/kestrel-cli [megabytes] [get,put,tree]\n", argv[0]);
         return 2;
     }
     KSVsftpdServer server;
@@ -282,7 +292,8 @@ int main(int argc, char** argv)
         return 1;
     }
     try {
-        measure(server, QString::fromLocal8Bit(argv[1]), argc > 2 ? QByteArray(argv[2]).toLongLong() : 1024);
+        const QStringList parts = QString::fromLocal8Bit(argc > 3 ? argv[3] : "get,put,tree").split(QLatin1Char(','));
+        measure(server, QString::fromLocal8Bit(argv[1]), argc > 2 ? QByteArray(argv[2]).toLongLong() : 1024, parts);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
         return 1;

@@ -338,14 +338,6 @@ qint64 KSFileHandle::sendAll(const char* bytes, qsizetype n)
     while (sent < n) {
         if (use.m_kind != Kind::Socket && !waitFor(use.m_fd, POLLOUT, use.m_wakeFD))
             return -1;
-        if (idleTimeout > 0 && !waitForSocket(use.m_fd, idleTimeout, POLLOUT)) {
-            if (use.handleWasClosed()) {
-                errno = ECANCELED;
-                return -1;
-            }
-            m_receiveTimedOut.store(true);
-            return -1;
-        }
         // A pipe is writable when it has room for PIPE_BUF bytes; a larger write could block
         // past the wait, where closeFile() could no longer wake it.
         size_t chunk = size_t(n - sent);
@@ -364,8 +356,17 @@ qint64 KSFileHandle::sendAll(const char* bytes, qsizetype n)
         }
         if (errno == EINTR)
             continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && idleTimeout > 0)
-            continue; // no room yet: the wait above has the time-out
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && idleTimeout > 0) {
+            // No room: the socket is waited for no longer than the idle time-out.
+            if (waitForSocket(use.m_fd, idleTimeout, POLLOUT))
+                continue;
+            if (use.handleWasClosed()) {
+                errno = ECANCELED;
+                return -1;
+            }
+            m_receiveTimedOut.store(true);
+            return -1;
+        }
         if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(use.m_fd, POLLOUT, use.m_wakeFD))
             continue; // a non-blocking descriptor, or a send time-out: wait for room
         if (errno == EPIPE && sigpipeBlocked)

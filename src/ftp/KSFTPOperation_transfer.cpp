@@ -38,6 +38,9 @@ namespace {
 
 bool isTransferCompletion(int code) { return code == 226 || code == 250; }
 
+// The piece an upload reads from its file and sends at a time.
+constexpr qsizetype kSendBufferBytes = 256 * 1024;
+
 QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // A new private file in the folder: its descriptor and path, or -1 with errno set.
@@ -457,7 +460,10 @@ KSResultCode::Value KSFTPOperation::storeFrom(const QByteArray& partName, int lo
         return true;
     };
 
-    QByteArray buffer(8 * 4096, Qt::Uninitialized);
+    // Large pieces: with eight pages a piece the reads, the sends and the progress record per
+    // piece held a large upload to about four fifths of the rate of tools that read and send
+    // 64 KiB or more at a time.
+    QByteArray buffer(kSendBufferBytes, Qt::Uninitialized);
     qint64 sent = 0;
     KSResultCode::Value sending = Result::Done;
     if (encoder && !send(encoder->header().constData(), encoder->header().size())) {

@@ -191,8 +191,9 @@ QByteArray patterned(qsizetype size)
     return bytes;
 }
 
-// The receive buffer of a download (eight pages).
+// The receive buffer of a download (eight pages) and the piece an upload sends at a time.
 constexpr qsizetype kReceiveBuffer = 8 * 4096;
+constexpr qsizetype kSendBuffer = 256 * 1024;
 
 } // namespace
 
@@ -340,6 +341,9 @@ TEST_P(CliRealServerTest, UploadsFilesOfEverySizeAndAFolderTreeWithEqualChecksum
         {"buffer-less-one.bin", kReceiveBuffer - 1},
         {"buffer.bin", kReceiveBuffer},
         {"buffer-plus-one.bin", kReceiveBuffer + 1},
+        {"piece-less-one.bin", kSendBuffer - 1},
+        {"piece.bin", kSendBuffer},
+        {"piece-plus-one.bin", kSendBuffer + 1},
         {"three-mb.bin", 3 * 1024 * 1024 + 7},
         {"with space.txt", 10},
         {"quote\"d 'name'.txt", 11},
