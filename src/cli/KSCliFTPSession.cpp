@@ -1,7 +1,7 @@
 #include "KSCliFTPSession.h"
 
+#include "cli/KSCliListingFormatter.h"
 #include "cli/KSCliProcessView.h"
-
 #include "cli/KSCliProgressLine.h"
 #include "engine/KSConnection.h"
 
@@ -283,7 +283,7 @@ int KSCliFTPSession::runOperation(int op, const std::function<int(const QString&
     return target->result;
 }
 
-int KSCliFTPSession::loadDirectory(const std::shared_ptr<KSFileRep>& directory, QString* error)
+int KSCliFTPSession::fetchListing(const std::shared_ptr<KSFileRep>& directory, QByteArray* listing, QString* error)
 {
     const QString path = directory->fullPath();
     QVariant data;
@@ -301,12 +301,26 @@ int KSCliFTPSession::loadDirectory(const std::shared_ptr<KSFileRep>& directory, 
         return result;
     // The only reference to the listing, so that the parser cuts it up in place instead of
     // in a copy.
-    QByteArray listing = data.toByteArray();
-    data = QVariant();
+    *listing = data.toByteArray();
+    return KSResultCode::Done;
+}
+
+KSFTPListingOptions KSCliFTPSession::listingOptions() const
+{
     KSFTPListingOptions options;
     options.style = m_fs->ftpStyle();
     options.ownerNameLength = m_fs->ownerNameLength();
-    KSFTPFileRep::parseData(*directory, listing, KSOperationCode::LoadDirectory, m_fs.get(), path, false, options);
+    return options;
+}
+
+int KSCliFTPSession::loadDirectory(const std::shared_ptr<KSFileRep>& directory, QString* error)
+{
+    QByteArray listing;
+    const int result = fetchListing(directory, &listing, error);
+    if (result != KSResultCode::Done)
+        return result;
+    KSFTPFileRep::parseData(*directory, listing, KSOperationCode::LoadDirectory, m_fs.get(), directory->fullPath(),
+                            false, listingOptions());
     return KSResultCode::Done;
 }
 
@@ -333,12 +347,27 @@ int KSCliFTPSession::list(const QString& path, KSCliEntryList* entries, QString*
 {
     const KSFileRepPtr directory = m_fs->directoryForPath(path);
     QString listError;
-    int result = directory ? loadDirectory(directory, &listError) : int(KSResultCode::Failed);
+    QByteArray listing;
+    int result = directory ? fetchListing(directory, &listing, &listError) : int(KSResultCode::Failed);
     if (result == KSResultCode::Done) {
-        const KSFileRepList children = directory->fileArray();
-        entries->reserve(entries->size() + children.size());
-        for (const KSFileRepPtr& child : children)
-            entries->append(entryFor(*child));
+        // The listing's lines become printed entries at once, without the folder's reps: the
+        // same values the reps would take (a name listed twice keeps its last line, as the
+        // folder would), held once each, sorted by name, for output line by line.
+        const qsizetype first = entries->size();
+        entries->reserve(first + listing.count('\n') + 1);
+        KSFTPFileRep::readValues(listing, m_fs.get(), listingOptions(), [&](KSFTPFileRep::Values& values) {
+            KSCliEntry& entry = entries->emplace_back();
+            entry.name = std::move(values.name);
+            entry.type = values.type;
+            entry.size = values.size;
+            entry.mtime = values.date;
+            entry.mode = values.permissions;
+            entry.owner = std::move(values.owner);
+            entry.group = std::move(values.group);
+            entry.link = std::move(values.linkTo);
+        });
+        listing = QByteArray();
+        KSCliListingFormatter::sortByName(*entries, first);
         return result;
     }
     // A path that is not a folder may name a file: its folder's listing shows it.

@@ -3,6 +3,7 @@
 #include "cli/KSCliEntry.h"
 #include "cli/KSCliLogin.h"
 #include "cli/KSFTPURL.h"
+#include "ftp/KSFTPListingParser.h"
 
 #include <QString>
 
@@ -75,6 +76,9 @@ public:
 private:
     // Lists the folder into its rep (code 3): 1 or the failure.
     int loadDirectory(const std::shared_ptr<KSFileRep>& directory, QString* error);
+    // The folder's listing as the server sent it (code 3), not read into any rep.
+    int fetchListing(const std::shared_ptr<KSFileRep>& directory, QByteArray* listing, QString* error);
+    KSFTPListingOptions listingOptions() const;
     // The rep of an existing entry, from a fresh listing of its folder; null with *error set.
     std::shared_ptr<KSFileRep> existingEntry(const QString& path, int* result, QString* error);
     // Starts an operation with a new process entry and waits for its delivery. The launcher

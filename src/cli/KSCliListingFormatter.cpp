@@ -40,9 +40,17 @@ bool needsUnicodeEscape(const QString& text, qsizetype i)
 
 } // namespace
 
-void KSCliListingFormatter::sortByName(KSCliEntryList& entries)
+void KSCliListingFormatter::sortByName(KSCliEntryList& entries, qsizetype from)
 {
-    std::sort(entries.begin(), entries.end(), [](const KSCliEntry& a, const KSCliEntry& b) { return a.name < b.name; });
+    const auto byName = [](const KSCliEntry& a, const KSCliEntry& b) { return a.name < b.name; };
+    const auto begin = entries.begin() + from;
+    // A server that lists in name order already (most do) costs one pass.
+    if (!std::is_sorted(begin, entries.end(), byName))
+        std::stable_sort(begin, entries.end(), byName);
+    // A name listed twice is one entry of the folder: the one listed last.
+    const auto last = std::unique(std::make_reverse_iterator(entries.end()), std::make_reverse_iterator(begin),
+                                  [](const KSCliEntry& a, const KSCliEntry& b) { return a.name == b.name; });
+    entries.erase(begin, last.base());
 }
 
 QByteArray KSCliListingFormatter::jsonString(const QString& text)
@@ -131,46 +139,100 @@ QString KSCliListingFormatter::modeText(int type, int mode)
     return text;
 }
 
+namespace {
+
+// The columns of a long listing whose widths depend on every entry.
+struct Widths {
+    int owner = 0;
+    int group = 0;
+    int size = 0;
+};
+
+QString ownerText(const QString& owner)
+{
+    // Every text from the server is shown on one line and cannot reach the terminal as a
+    // control sequence.
+    return owner.isEmpty() ? QStringLiteral("-") : KSPrintableText::from(owner);
+}
+
+QString sizeText(double size)
+{
+    const std::optional<qint64> known = knownSize(size);
+    return known ? QString::number(*known) : QStringLiteral("-");
+}
+
+// The widths over all entries; an owner or group is measured again only when it differs
+// from the one before (a folder's entries mostly share them).
+Widths widthsOf(const KSCliEntryList& entries)
+{
+    Widths widths;
+    const QString* lastOwner = nullptr;
+    const QString* lastGroup = nullptr;
+    for (const KSCliEntry& entry : entries) {
+        if (!lastOwner || entry.owner != *lastOwner) {
+            widths.owner = std::max(widths.owner, int(ownerText(entry.owner).size()));
+            lastOwner = &entry.owner;
+        }
+        if (!lastGroup || entry.group != *lastGroup) {
+            widths.group = std::max(widths.group, int(ownerText(entry.group).size()));
+            lastGroup = &entry.group;
+        }
+        const std::optional<qint64> size = knownSize(entry.size);
+        int digits = 1;
+        if (size)
+            for (qint64 n = *size; n >= 10; n /= 10)
+                ++digits;
+        widths.size = std::max(widths.size, digits);
+    }
+    return widths;
+}
+
+// nowSecs: the moment of the listing, in seconds since the epoch (a local QDateTime would ask
+// the C library for the zone on every comparison).
+QByteArray longLine(const KSCliEntry& entry, const Widths& widths, qint64 nowSecs)
+{
+    static const QLocale c = QLocale::c();
+    QString date;
+    // Dates are instants; they are shown in the local time of their moment.
+    if (!entry.mtime.isValid())
+        date = QStringLiteral("-");
+    else if (qAbs(nowSecs - entry.mtime.toSecsSinceEpoch()) < 183LL * 24 * 3600)
+        date = c.toString(KSLocalTimeZone::toLocal(entry.mtime), QStringLiteral("MMM dd HH:mm"));
+    else
+        date = c.toString(KSLocalTimeZone::toLocal(entry.mtime), QStringLiteral("MMM dd  yyyy"));
+    QString name = KSPrintableText::from(entry.name);
+    if (!entry.link.isEmpty())
+        name += QStringLiteral(" -> ") + KSPrintableText::from(entry.link);
+    constexpr int dateWidth = 12;
+    const QString line = QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+                             .arg(KSCliListingFormatter::modeText(entry.type, entry.mode),
+                                  ownerText(entry.owner).leftJustified(widths.owner),
+                                  ownerText(entry.group).leftJustified(widths.group),
+                                  sizeText(entry.size).rightJustified(widths.size), date.leftJustified(dateWidth), name);
+    return line.toUtf8();
+}
+
+} // namespace
+
 QByteArray KSCliListingFormatter::longListing(KSCliEntryList entries, const QDateTime& now)
 {
     sortByName(entries);
-    struct Row {
-        QString mode, owner, group, size, date, name;
-    };
-    QList<Row> rows;
-    int ownerWidth = 0, groupWidth = 0, sizeWidth = 0;
-    const QLocale c = QLocale::c();
-    for (const KSCliEntry& entry : entries) {
-        Row row;
-        row.mode = modeText(entry.type, entry.mode);
-        // Every text from the server is shown on one line and cannot reach the terminal as a
-        // control sequence.
-        row.owner = entry.owner.isEmpty() ? QStringLiteral("-") : KSPrintableText::from(entry.owner);
-        row.group = entry.group.isEmpty() ? QStringLiteral("-") : KSPrintableText::from(entry.group);
-        const std::optional<qint64> size = knownSize(entry.size);
-        row.size = size ? QString::number(*size) : QStringLiteral("-");
-        // Dates are instants; they are shown in the local time of their moment.
-        if (!entry.mtime.isValid())
-            row.date = QStringLiteral("-");
-        else if (qAbs(entry.mtime.secsTo(now)) < 183LL * 24 * 3600)
-            row.date = c.toString(KSLocalTimeZone::toLocal(entry.mtime), QStringLiteral("MMM dd HH:mm"));
-        else
-            row.date = c.toString(KSLocalTimeZone::toLocal(entry.mtime), QStringLiteral("MMM dd  yyyy"));
-        row.name = KSPrintableText::from(entry.name);
-        if (!entry.link.isEmpty())
-            row.name += QStringLiteral(" -> ") + KSPrintableText::from(entry.link);
-        ownerWidth = std::max(ownerWidth, int(row.owner.size()));
-        groupWidth = std::max(groupWidth, int(row.group.size()));
-        sizeWidth = std::max(sizeWidth, int(row.size.size()));
-        rows.append(row);
-    }
-    int dateWidth = 12;
+    const Widths widths = widthsOf(entries);
+    const qint64 nowSecs = now.toSecsSinceEpoch();
     QByteArray out;
-    for (const Row& row : rows) {
-        const QString line = QStringLiteral("%1 %2 %3 %4 %5 %6\n")
-                                 .arg(row.mode, row.owner.leftJustified(ownerWidth), row.group.leftJustified(groupWidth),
-                                      row.size.rightJustified(sizeWidth), row.date.leftJustified(dateWidth), row.name);
-        out += line.toUtf8();
-    }
+    for (const KSCliEntry& entry : entries)
+        out += longLine(entry, widths, nowSecs);
     return out;
+}
+
+void KSCliListingFormatter::writeLongListing(KSCliEntryList& entries, std::FILE* out, const QDateTime& now)
+{
+    sortByName(entries);
+    const Widths widths = widthsOf(entries);
+    const qint64 nowSecs = now.toSecsSinceEpoch();
+    for (const KSCliEntry& entry : entries) {
+        const QByteArray line = longLine(entry, widths, nowSecs);
+        std::fwrite(line.constData(), 1, size_t(line.size()), out);
+    }
+    std::fflush(out);
 }

@@ -26,11 +26,17 @@ public:
     static void writeJsonLines(KSCliEntryList& entries, std::FILE* out);
     // now decides between "Mon DD HH:MM" (within half a year) and "Mon DD  YYYY".
     static QByteArray longListing(KSCliEntryList entries, const QDateTime& now = QDateTime::currentDateTime());
+    // The same lines written to out one by one (the column widths are measured first); the
+    // entries are sorted in place.
+    static void writeLongListing(KSCliEntryList& entries, std::FILE* out,
+                                 const QDateTime& now = QDateTime::currentDateTime());
+
+    // Sorts the entries from `from` on by name (UTF-16 order, as QString compares) and keeps
+    // one entry of each name: a folder holds a name once, and a listing that names it twice
+    // describes it last.
+    static void sortByName(KSCliEntryList& entries, qsizetype from = 0);
 
     // "drwxr-xr-x" from the type code and the mode bits.
     static QString modeText(int type, int mode);
     static QByteArray jsonString(const QString& text);
-
-private:
-    static void sortByName(KSCliEntryList& entries);
 };

@@ -90,6 +90,25 @@ bool isHomePath(const KSFileSystemRep* fsRep, const QString& path, const QString
     return home == KSStringAdditions::stringByAppendingPathComponent(path, name, fsRep->separatorChar());
 }
 
+// Where the entries of a listing begin: after the header line of a VMS listing in UNIX form,
+// after the "total" line of a style that has one. Null when such a style has no "total" line:
+// the server sent a complaint, not a listing.
+char* entriesBegin(char* start, char* end, int style)
+{
+    if (style == KSFTPListingStyle::VMSUnixLike) {
+        // The first line is a header.
+        if (end - start >= 2 && start[0] == '\r' && start[1] == '\n')
+            start += 2;
+        char* lf = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
+        return lf ? lf + 1 : end;
+    }
+    if (style == KSFTPListingStyle::UnixWithTotal || style == KSFTPListingStyle::MacWebTen) {
+        const char* entries = KSListingTotalLine::entriesStart(start, end);
+        return entries ? start + (entries - start) : nullptr;
+    }
+    return start;
+}
+
 bool keepsDirectoryKind(int type)
 {
     return type == KSFileType::HomeDirectory || type == KSFileType::CDROM || type == KSFileType::RemoteMount
@@ -124,24 +143,17 @@ int KSFTPFileRep::parseData(KSFileRep& dir, QByteArray& data, int opcode, KSFile
     char* start = data.data(); // detaches: the listing is cut up in this copy
     char* end = start + data.size();
     const int style = options.style;
-    if (style == KSFTPListingStyle::VMSUnixLike) {
-        // The first line is a header.
-        if (end - start >= 2 && start[0] == '\r' && start[1] == '\n')
-            start += 2;
-        char* lf = static_cast<char*>(std::memchr(start, '\n', size_t(end - start)));
-        start = lf ? lf + 1 : end;
-    } else if (style == KSFTPListingStyle::UnixWithTotal || style == KSFTPListingStyle::MacWebTen) {
-        if (opcode == KSOperationCode::LoadLinkTarget && !KSListingTotalLine::beginsWithTotal(start, end)) {
-            dir.setFileType(KSFileType::FileLink); // listing the link gave a file, not a folder
-            return NotRead;
-        }
-        const char* entries = KSListingTotalLine::entriesStart(start, end);
-        if (!entries) {
-            dir.setFailureStatus(firstLine(start, end)); // the server's complaint
-            return ServerError;
-        }
-        start += entries - start;
+    if ((style == KSFTPListingStyle::UnixWithTotal || style == KSFTPListingStyle::MacWebTen)
+        && opcode == KSOperationCode::LoadLinkTarget && !KSListingTotalLine::beginsWithTotal(start, end)) {
+        dir.setFileType(KSFileType::FileLink); // listing the link gave a file, not a folder
+        return NotRead;
     }
+    char* entries = entriesBegin(start, end, style);
+    if (!entries) {
+        dir.setFailureStatus(firstLine(start, end)); // the server's complaint
+        return ServerError;
+    }
+    start = entries;
     const int result = tokenize(dir, start, end, fsRep, path, dir.parent() == nullptr, isSubthread, options);
     if (opcode == KSOperationCode::LoadLinkTarget && result == Replaced)
         dir.setFileType(KSFileType::Directory);
@@ -195,52 +207,18 @@ char* KSFTPFileRep::tokenizeFTPLine(char* line, char* end, KSFileSystemRep* fsRe
     if (!line || line >= end || *line == '\0')
         return nullptr;
     char* next = parser.tokenizeLine(line, end, parsed);
-    if (parsed.outcome == KSFTPListingLine::Outcome::Skip)
+    if (parsed.outcome == KSFTPListingLine::Outcome::Self && isRoot)
         return next;
-    const bool isSelf = parsed.outcome == KSFTPListingLine::Outcome::Self;
-    if (isSelf && isRoot)
-        return next;
-
     Values values;
-    values.isSelf = isSelf;
-    values.type = parsed.type;
-    values.permissions = parsed.permissions;
-    values.owner = displayText(parsed.owner, fsRep);
-    values.group = displayText(parsed.group, fsRep);
-    values.date = parsed.date;
-    if (parsed.hasLinkTarget)
-        values.linkTo = displayText(parsed.linkTarget, fsRep);
-    values.size = KSFileType::isDirectory(parsed.type) ? -1 : qMax(-1.0, parsed.size);
-    if (parsed.type < 0 && parsed.sizeText.isEmpty())
-        values.size = 0; // devices carry numbers, not a size
-
-    if (isSelf) {
+    if (!lineValues(parsed, fsRep, &values))
+        return next;
+    if (values.isSelf) {
         values.repStatus = dir.repStatus();
         resetValues(dir, fsRep, std::move(values), isSubthread);
         return next;
     }
-
-    // The name: plain ASCII, or decoded from the host's encoding.
-    const KSFTPField nameField = parsed.nameField();
-    QString name;
-    if (hasUpperAscii(nameField)) {
-        QString error;
-        if (!fsRep || !fsRep->convertStringFromExternalEncodingCString(nameField.data, nameField.length, &name, &error)) {
-            KSLog::line(0, "KSFTPFileRep", "tokenizeFTPLine",
-                        QStringLiteral("Skipped a name that cannot be decoded: %1").arg(error));
-            return next;
-        }
-        values.upperAscii = true;
-    } else {
-        name = QString::fromLatin1(nameField.data, nameField.length);
-    }
+    QString name = values.name;
     const QChar separator = fsRep ? fsRep->separatorChar() : QLatin1Char('/');
-    if (!KSEntryName::isSingle(name, separator)) {
-        KSLog::line(0, "KSFTPFileRep", "tokenizeFTPLine",
-                    QStringLiteral("Skipped an entry whose name is not a single name: \"%1\"").arg(KSPrintableText::from(name)));
-        return next;
-    }
-    values.name = name;
     values.parent = &dir;
 
     KSFileRepPtr rep = oldTable.value(name);
@@ -275,6 +253,76 @@ char* KSFTPFileRep::tokenizeFTPLine(char* line, char* end, KSFileSystemRep* fsRe
     resetValues(*rep, fsRep, std::move(values), isSubthread);
     newTable.emplace(std::move(name), std::move(rep));
     return next;
+}
+
+bool KSFTPFileRep::lineValues(const KSFTPListingLine& parsed, KSFileSystemRep* fsRep, Values* values)
+{
+    if (parsed.outcome == KSFTPListingLine::Outcome::Skip)
+        return false;
+    values->isSelf = parsed.outcome == KSFTPListingLine::Outcome::Self;
+    values->type = parsed.type;
+    values->permissions = parsed.permissions;
+    values->owner = displayText(parsed.owner, fsRep);
+    values->group = displayText(parsed.group, fsRep);
+    values->date = parsed.date;
+    if (parsed.hasLinkTarget)
+        values->linkTo = displayText(parsed.linkTarget, fsRep);
+    values->size = KSFileType::isDirectory(parsed.type) ? -1 : qMax(-1.0, parsed.size);
+    if (parsed.type < 0 && parsed.sizeText.isEmpty())
+        values->size = 0; // devices carry numbers, not a size
+    if (values->isSelf)
+        return true;
+
+    // The name: plain ASCII, or decoded from the host's encoding.
+    const KSFTPField nameField = parsed.nameField();
+    QString name;
+    if (hasUpperAscii(nameField)) {
+        QString error;
+        if (!fsRep || !fsRep->convertStringFromExternalEncodingCString(nameField.data, nameField.length, &name, &error)) {
+            KSLog::line(0, "KSFTPFileRep", "tokenizeFTPLine",
+                        QStringLiteral("Skipped a name that cannot be decoded: %1").arg(error));
+            return false;
+        }
+        values->upperAscii = true;
+    } else {
+        name = QString::fromLatin1(nameField.data, nameField.length);
+    }
+    const QChar separator = fsRep ? fsRep->separatorChar() : QLatin1Char('/');
+    if (!KSEntryName::isSingle(name, separator)) {
+        KSLog::line(0, "KSFTPFileRep", "tokenizeFTPLine",
+                    QStringLiteral("Skipped an entry whose name is not a single name: \"%1\"").arg(KSPrintableText::from(name)));
+        return false;
+    }
+    values->name = std::move(name);
+    return true;
+}
+
+int KSFTPFileRep::readValues(QByteArray& data, KSFileSystemRep* fsRep, const KSFTPListingOptions& options,
+                             const std::function<void(Values&)>& take)
+{
+    if (data.isNull())
+        return NotRead;
+    if (data.size() <= 4)
+        return Replaced;
+    char* start = data.data(); // detaches: the listing is cut up in this copy
+    char* end = start + data.size();
+    start = entriesBegin(start, end, options.style);
+    if (!start)
+        return ServerError;
+    const KSFTPListingParser parser(options);
+    char* position = start;
+    while (position && position < end) {
+        if (*position == '\n' || *position == '\r' || *position == '\0') {
+            ++position;
+            continue;
+        }
+        KSFTPListingLine parsed;
+        position = parser.tokenizeLine(position, end, parsed);
+        Values values;
+        if (lineValues(parsed, fsRep, &values) && !values.isSelf)
+            take(values);
+    }
+    return Replaced;
 }
 
 void KSFTPFileRep::resetValues(KSFileRep& rep, KSFileSystemRep* fsRep, Values&& values, bool isSubthread)

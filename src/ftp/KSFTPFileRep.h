@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 // A file or directory of an FTP host. Its own job is turning a directory listing into the
 // directory's children. The listing functions work on any directory rep, because a
 // directory may have been made by the file system before it is first listed.
@@ -84,6 +86,17 @@ public:
     // file system's tree would make one, as dir is the directory at path and the home
     // folder does not lie below it.
     static bool newFoldersNeedNoLookUp(const KSFileRep& dir, const KSFileSystemRep* fsRep, const QString& path);
+    // The values of one line that was read: false when the line gives no entry (it is
+    // malformed, "..", or its name cannot be decoded or is not a single name). The line "."
+    // gives values with isSelf set and no name.
+    static bool lineValues(const KSFTPListingLine& parsed, KSFileSystemRep* fsRep, Values* values);
+    // The entries of a listing (cut up in place) exactly as parseData would give them to a
+    // folder's children, each handed to `take` as its line is read, without making a rep:
+    // kestrel-cli prints listings this way. The line of the folder itself is left out, and
+    // a later line of a name replaces an earlier one in the folder, which `take` is to do
+    // itself. Answers what parseData answers for a load.
+    static int readValues(QByteArray& data, KSFileSystemRep* fsRep, const KSFTPListingOptions& options,
+                          const std::function<void(Values&)>& take);
 
     // One entry of a listing as a walk over the host needs it: the name exactly as the server
     // spelled it, its kind, and whether it is a folder that may be entered (a link is not).
