@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 KSCliEntry entry(const char* name, int type, double size, int mode)
@@ -74,6 +77,71 @@ TEST(CliListingFormatterTest, ModeTextShowsTypeAndSpecialBits)
     };
     for (const Case& c : cases)
         EXPECT_EQ(KSCliListingFormatter::modeText(c.type, c.mode), QString::fromUtf8(c.text)) << c.text;
+}
+
+// The order of the output and one entry per name: a listing in name order stays as it is, any
+// other is sorted by UTF-16 code units (as QString compares), and a name the server listed
+// twice is one entry, the one listed last (a folder holds each name once). Entries before
+// `from` are left where they are. Each entry's size tells which line it came from.
+TEST(CliListingFormatterTest, SortingKeepsOneEntryPerNameTheLastListed)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> names; // listed in this order; the size is the position
+        qsizetype from;
+        std::vector<std::pair<const char*, double>> expected;
+    };
+    const Case cases[] = {
+        {"already in order", {"a", "b", "c"}, 0, {{"a", 0}, {"b", 1}, {"c", 2}}},
+        {"reversed", {"c", "b", "a"}, 0, {{"a", 2}, {"b", 1}, {"c", 0}}},
+        {"a name twice in a row", {"a", "b", "b", "c"}, 0, {{"a", 0}, {"b", 2}, {"c", 3}}},
+        {"a name twice far apart", {"b", "a", "c", "b"}, 0, {{"a", 1}, {"b", 3}, {"c", 2}}},
+        {"a name three times", {"x", "x", "x"}, 0, {{"x", 2}}},
+        {"capitals first, letters beyond ASCII last", {"\xc3\xa9", "z", "Z"}, 0,
+         {{"Z", 2}, {"z", 1}, {"\xc3\xa9", 0}}},
+        {"only from the given entry on", {"z", "y", "b", "a", "b"}, 2, {{"z", 0}, {"y", 1}, {"a", 3}, {"b", 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KSCliEntryList entries;
+        for (size_t i = 0; i < c.names.size(); ++i)
+            entries.append(entry(c.names[i], 100, double(i), 0644));
+        KSCliListingFormatter::sortByName(entries, c.from);
+        std::vector<std::pair<std::string, double>> got;
+        for (const KSCliEntry& e : entries)
+            got.emplace_back(e.name.toStdString(), e.size);
+        std::vector<std::pair<std::string, double>> expected;
+        for (const auto& [name, size] : c.expected)
+            expected.emplace_back(QString::fromUtf8(name).toStdString(), size);
+        EXPECT_EQ(got, expected);
+    }
+}
+
+// The long listing written line by line is the long listing: the same widths, dates and
+// order.
+TEST(CliListingFormatterTest, StreamedLongListingIsTheLongListing)
+{
+    const QDateTime now(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC);
+    KSCliEntry recent = entry("b.txt", 100, 123456, 0644);
+    recent.mtime = QDateTime(QDate(2024, 2, 3), QTime(9, 5), Qt::UTC);
+    recent.owner = QStringLiteral("alice");
+    KSCliEntry old = entry("a-dir", 1, -1, 0755);
+    old.mtime = QDateTime(QDate(1998, 10, 12), QTime(10, 30), Qt::UTC);
+    old.group = QStringLiteral("a-long-group");
+    KSCliEntryList entries{recent, old, entry("c", -1, 3, 0777)};
+    const QByteArray whole = KSCliListingFormatter::longListing(entries, now);
+    char* text = nullptr;
+    size_t length = 0;
+    std::FILE* out = ::open_memstream(&text, &length);
+    ASSERT_NE(out, nullptr);
+    KSCliListingFormatter::writeLongListing(entries, out, now);
+    std::fclose(out);
+    const QByteArray streamed(text, qsizetype(length));
+    std::free(text);
+    EXPECT_EQ(streamed.toStdString(), whole.toStdString());
+    EXPECT_EQ(streamed.toStdString(), "drwxr-xr-x -     a-long-group      - Oct 12  1998 a-dir\n"
+                                      "-rw-r--r-- alice -            123456 Feb 03 09:05 b.txt\n"
+                                      "lrwxrwxrwx -     -                 3 -            c\n");
 }
 
 TEST(CliListingFormatterTest, LongListingAlignsColumnsAndDatesLikeLs)
