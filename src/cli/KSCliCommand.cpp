@@ -133,7 +133,7 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
             if (result == KSResultCode::Done && parsed->json)
                 KSCliListingFormatter::writeJsonLines(entries, out);
             else if (result == KSResultCode::Done)
-                write(out, KSCliListingFormatter::longListing(std::move(entries)));
+                KSCliListingFormatter::writeLongListing(entries, out);
         }
         return finish(panel, result, error, err);
     }
