@@ -372,6 +372,14 @@ private:
     KSResultCode::Value finishedWithoutData(QByteArray* data);
     // The parts of a download (KSFTPOperation_transfer.cpp).
     std::optional<qint64> remoteSize(const QByteArray& name, KSFileHandle* control);
+    // What a symbolic link in srcDir points to, found in its folder's listing, with the
+    // control connection changed to that folder; a failure's reason is in the error text.
+    struct LinkTarget {
+        KSResultCode::Value result = KSResultCode::Failed;
+        QString folder;
+        KSFileRepPtr entry;
+    };
+    LinkTarget findLinkTarget(const KSFileRep& link, KSFileHandle* control);
     // The parts of a server-to-server copy (KSFTPOperation_copy.cpp).
     KSResultCode::Value sendBetweenServers(const QByteArray& sourceName, const QByteArray& partName, const QString& shown,
                            std::optional<qint64> expected);

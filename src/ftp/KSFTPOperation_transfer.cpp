@@ -1,6 +1,8 @@
 #include "ftp/KSFTPOperation.h"
 
 #include "ftp/KSFTPFactsReply.h"
+#include "ftp/KSFTPFileRep.h"
+#include "ftp/KSFTPListingParser.h"
 #include "ftp/KSFTPFileSystemRep.h"
 #include "ftp/KSMacBinaryEncoder.h"
 #include "ftp/MacBinarize.h"
@@ -136,22 +138,57 @@ int KSFTPOperation::transferRemoteToLocal(KSFileRep* rep)
 
     const QString name = rep->filename();
     QString error;
-    const QByteArray retrieve = commandWithArgument("RETR", name, fs, &error);
-    if (retrieve.isEmpty())
-        return refuse(error);
-    const QByteArray hostName = retrieve.mid(5);
-    // A name from a listing is sent back only when it names one entry of the folder.
-    if (!isSingleEntryName(hostName))
-        return refuseUnsafeName(name, srcDir());
+    {
+        const QByteArray own = commandWithArgument("RETR", name, fs, &error);
+        if (own.isEmpty())
+            return refuse(error);
+        // A name from a listing is sent back only when it names one entry of the folder.
+        if (!isSingleEntryName(own.mid(5)))
+            return refuseUnsafeName(name, srcDir());
+    }
 
-    // A link is fetched by its own name, which the server resolves; a connection that does
-    // not copy links leaves it out, and says so.
+    // A connection that does not copy links leaves a link out, and says so.
     if (rep->isLink() && !fs->shouldCopyLinks()) {
         appendErrorText(QStringLiteral("%1 is a symbolic link: it was not copied, since this connection does not copy "
                                        "links\n")
                             .arg(KSPrintableText::from(name)));
         return Result::Done;
     }
+
+    // One that does fetches what the link points to from the target's own folder, under the
+    // link's name here: the target's folder is listed, the target must be a file in it, and
+    // the connection goes there for the transfer and back to this folder afterwards.
+    QString fetched = name;
+    KSFileRepPtr linkTarget;
+    QString linkFolder;
+    if (rep->isLink()) {
+        const LinkTarget found = findLinkTarget(*rep, control.get());
+        if (found.result != Result::Done)
+            return found.result;
+        linkTarget = found.entry;
+        linkFolder = found.folder;
+        fetched = linkTarget->filename();
+    }
+    // Back to the link's folder, whatever became of the transfer.
+    auto backFromLinkFolder = [&](KSResultCode::Value result) {
+        if (!linkTarget || connStatus() != 1)
+            return result;
+        const KSFTPReply saved = m_reply;
+        const bool back = ksFTPResult(cdToDir(srcDir(), control.get())) == Result::Done;
+        m_reply = saved;
+        if (!back && result == Result::Done) {
+            updateErrorString();
+            return refuse(QStringLiteral("\nCannot cd to %1").arg(KSPrintableText::from(srcDir())));
+        }
+        return result;
+    };
+    const QByteArray retrieve = commandWithArgument("RETR", fetched, fs, &error);
+    if (retrieve.isEmpty())
+        return backFromLinkFolder(refuse(error));
+    const QByteArray hostName = retrieve.mid(5);
+    if (!isSingleEntryName(hostName))
+        return backFromLinkFolder(ksFTPResult(refuseUnsafeName(fetched, linkTarget ? linkFolder : srcDir())));
+    const KSFileRep* listedEntry = linkTarget ? linkTarget.get() : rep;
 
     const QString destination = localTargetPath(name);
     command(QStringLiteral("TYPE I"), control.get());
@@ -167,27 +204,28 @@ int KSFTPOperation::transferRemoteToLocal(KSFileRep* rep)
     const std::optional<qint64> expected = remoteSize(hostName, control.get());
     if (connStatus() != 1)
         return Result::Killed;
-    // The size of a link's listing line is the link's own; only SIZE tells the target's.
-    m_fileExpectedSize = expected ? double(*expected) : rep->isLink() ? -1.0 : std::max(0.0, rep->fSize());
+    // The size of a link's listing line is the link's own; the target's comes from its folder.
+    m_fileExpectedSize = expected ? double(*expected) : std::max(0.0, listedEntry->fSize());
     reportProgress(8, std::max(0.0, m_fileExpectedSize), 0, &name);
 
     QString partPath;
     const int fd = createPrivateFile(targetDir(), name, &partPath);
     if (fd < 0) {
         appendErrorText(QStringLiteral("Cannot create a file in %1: %2\n").arg(targetDir(), systemText(errno)));
-        return Result::Failed;
+        return backFromLinkFolder(Result::Failed);
     }
     KSResultCode::Value result = retrieveInto(hostName, fd, destination, expected, control.get());
 
     if (result == Result::Done) {
         // Never set-uid, set-gid or writable by all; executable only when the server listed it
         // so and the umask allows it.
-        const int listed = fs->hasPermissions() && rep->permissions() > 0 ? rep->permissions() : 0666;
+        const int listed =
+            fs->hasPermissions() && listedEntry->permissions() > 0 ? listedEntry->permissions() : 0666;
         const mode_t mode = mode_t(safeLocalPermissions(listed) & 0777) & ~currentUmask();
         if (::fchmod(fd, mode) != 0)
             appendErrorText(QStringLiteral("Could not set the permissions of %1\n").arg(destination));
         // The server's own date of the file (MDTM, in UTC), else the listed one.
-        const QDateTime date = remoteDate ? *remoteDate : rep->modifyDate();
+        const QDateTime date = remoteDate ? *remoteDate : listedEntry->modifyDate();
         if (date.isValid()) {
             const qint64 ms = date.toMSecsSinceEpoch();
             struct timespec times[2];
@@ -217,7 +255,74 @@ int KSFTPOperation::transferRemoteToLocal(KSFileRep* rep)
     }
     if (result != Result::Done)
         ::unlink(QFile::encodeName(partPath).constData());
-    return result;
+    return backFromLinkFolder(result);
+}
+
+KSFTPOperation::LinkTarget KSFTPOperation::findLinkTarget(const KSFileRep& link, KSFileHandle* control)
+{
+    LinkTarget found;
+    KSFTPFileSystemRep* fs = ftpFileSystem();
+    const QString linkPath = KSStringAdditions::stringByAppendingPathComponent(srcDir(), link.filename(), QLatin1Char('/'));
+    const QString shownLink = KSPrintableText::from(linkPath);
+    QString targetPath = link.fullLinkPath(srcDir());
+    if (!targetPath.isEmpty() && !targetPath.startsWith(QLatin1Char('/')))
+        targetPath = KSStringAdditions::stringByAppendingPathComponent(srcDir(), targetPath, QLatin1Char('/'));
+    while (targetPath.size() > 1 && targetPath.endsWith(QLatin1Char('/')))
+        targetPath.chop(1);
+    const qsizetype slash = targetPath.lastIndexOf(QLatin1Char('/'));
+    const QString targetName = slash >= 0 ? targetPath.mid(slash + 1) : QString();
+    found.folder = slash > 0 ? targetPath.left(slash) : QStringLiteral("/");
+    const QString shownTarget = KSPrintableText::from(targetPath);
+    if (!fs || targetName.isEmpty() || targetName == QLatin1String(".") || targetName == QLatin1String("..")) {
+        found.result = refuse(QStringLiteral("Cannot find %1 pointed to by symbolic link %2")
+                                  .arg(targetPath.isEmpty() ? QStringLiteral("what is") : shownTarget, shownLink));
+        return found;
+    }
+    // The target's folder as it is now, listed into a folder object of this transfer's own.
+    auto folder = KSFileRep::make<KSFTPFileRep>(KSFileType::Directory, found.folder, fs);
+    QByteArray data;
+    const KSResultCode::Value listedFolder = loadDir(found.folder, fs->dirCommand(), &data, control);
+    if (connStatus() != 1) {
+        found.result = Result::Killed;
+        return found;
+    }
+    if (listedFolder == Result::Done && !data.isEmpty()) {
+        KSFTPListingOptions options;
+        options.style = fs->ftpStyle();
+        options.ownerNameLength = fs->ownerNameLength();
+        KSFTPFileRep::parseData(*folder, data, KSOperationCode::LoadDirectory, fs, found.folder, true, options);
+    }
+    found.entry = listedFolder == Result::Done ? folder->fileWithName(targetName) : nullptr;
+    if (!found.entry) {
+        found.result = refuse(QStringLiteral("Cannot find %1 pointed to by symbolic link %2").arg(shownTarget, shownLink));
+        return found;
+    }
+    if (found.entry->isLink()) {
+        found.result = refuse(QStringLiteral("symbolic link %1 points to %2, another symbolic link: copy that one "
+                                             "instead")
+                                  .arg(shownLink, shownTarget));
+        return found;
+    }
+    if (found.entry->isDirectory()) {
+        found.result = refuse(QStringLiteral("symbolic link %1 points to the folder %2: copy the folder itself "
+                                             "instead")
+                                  .arg(shownLink, shownTarget));
+        return found;
+    }
+    if (ksFTPResult(cdToDir(found.folder, control)) != Result::Done) {
+        found.result = connStatus() != 1 ? Result::Killed : Result::Failed;
+        if (found.result == Result::Failed) {
+            updateErrorString();
+            refuse(QStringLiteral("\nCannot cd to %1").arg(KSPrintableText::from(found.folder)));
+        }
+        // Back where the walk expects this connection to be.
+        const KSFTPReply saved = m_reply;
+        cdToDir(srcDir(), control);
+        m_reply = saved;
+        return found;
+    }
+    found.result = Result::Done;
+    return found;
 }
 
 std::unique_ptr<KSFTPStreamRecord> KSFTPOperation::openTransferStream(const QByteArray& transferCommand,

@@ -779,3 +779,72 @@ TEST_P(RealServerBackups, DownloadsTakeTheServersDateAndFollowLinksOnlyWhenAsked
 }
 
 } // namespace
+
+// A connection that copies links fetches what a link points to from the target's own folder:
+// the target's folder is listed, its entry gives the listed size and the permissions (not the
+// link's rwx for all), the file arrives under the link's name, and the connection is back in
+// the link's folder afterwards. A link to nothing, to a folder or to another link is refused
+// with the reason, and nothing arrives for it.
+TEST_P(RealServerBackups, ALinkIsFetchedFromItsTargetsFolderOrRefusedWithTheReason)
+{
+    struct Case {
+        const char* name;
+        const char* linkTo;
+        int result;
+        const char* message; // for a refusal
+    };
+    const Case cases[] = {
+        {"elsewhere.bin", "../data/target.bin", KSResultCode::Done, ""},
+        {"absolute.bin", "/data/target.bin", KSResultCode::Done, ""},
+        {"dangling.bin", "../data/missing.bin", KSResultCode::Failed,
+         "Cannot find /data/missing.bin pointed to by symbolic link /pub/dangling.bin"},
+        {"folder", "../data/inner", KSResultCode::Failed, "points to the folder /data/inner"},
+        {"chain.bin", "../data/again.bin", KSResultCode::Failed, "another symbolic link"},
+    };
+    std::unique_ptr<KSTestFTPServer> server = GetParam().make();
+    KS_REQUIRE_SERVER(*server);
+    const QString pub = server->rootPath() + QStringLiteral("/pub");
+    const QString data = server->rootPath() + QStringLiteral("/data");
+    ASSERT_TRUE(QDir().mkpath(pub));
+    ASSERT_TRUE(QDir().mkpath(data + QStringLiteral("/inner")));
+    const QByteArray contents = "what the link points to, twice as long as the link";
+    writeFile(data + QStringLiteral("/target.bin"), contents);
+    ASSERT_TRUE(QFile::setPermissions(data + QStringLiteral("/target.bin"),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(QFile::link(QStringLiteral("target.bin"), data + QStringLiteral("/again.bin")));
+    for (const Case& c : cases)
+        ASSERT_TRUE(QFile::link(QString::fromLatin1(c.linkTo).replace(QStringLiteral("/data/"), QStringLiteral("../data/")),
+                                pub + QLatin1Char('/') + QLatin1String(c.name)));
+    writeFile(pub + QStringLiteral("/plain.txt"), "plain");
+    server->handOver(server->rootPath());
+    auto fs = fileSystemFor(*server);
+    fs->setShouldCopyLinks(1);
+    ASSERT_EQ(remotePath(*fs, QStringLiteral("pub")), QStringLiteral("/pub")) << "the tests need the root as home";
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KSFileRepPtr link = KSFileRep::make<KSFTPFileRep>(KSFileType::FileLink, QLatin1String(c.name), fs.get());
+        link->setLinkTo(QLatin1String(c.linkTo));
+        link->setFSize(double(qstrlen(c.linkTo))); // a listing gives the link's own size and modes
+        link->setPermissions(0777);
+        // A plain file of the link's folder: after a link that arrives (the connection must be
+        // back in this folder for it), before one that is refused (which ends the transfer).
+        const KSFileRepPtr plain = remoteFile(*fs, QStringLiteral("plain.txt"), 5, {});
+        Download download(*fs, QStringLiteral("/pub"),
+                          c.result == KSResultCode::Done ? QList<KSFileRepPtr>{link, plain} : QList<KSFileRepPtr>{plain, link});
+        KSFTPWorkerRun run(download.op, KSOperationCode::RemoteToLocalTransfer);
+        run.join();
+        const std::string shown = download.op->errorString().toStdString();
+        EXPECT_EQ(readFile(download.localPath(QStringLiteral("plain.txt"))), QByteArray("plain")) << shown;
+        if (c.result == KSResultCode::Done) {
+            EXPECT_EQ(run.result(), KSResultCode::Done) << shown << server->log().right(2000).toStdString();
+            EXPECT_EQ(readFile(download.localPath(QLatin1String(c.name))), contents);
+            QFileInfo info(download.localPath(QLatin1String(c.name)));
+            EXPECT_FALSE(info.permissions() & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther | QFile::WriteOther));
+        } else {
+            EXPECT_EQ(run.result(), KSResultCode::Failed) << shown;
+            EXPECT_TRUE(download.op->errorString().contains(QLatin1String(c.message))) << shown;
+            EXPECT_FALSE(QFileInfo::exists(download.localPath(QLatin1String(c.name))));
+        }
+    }
+}
