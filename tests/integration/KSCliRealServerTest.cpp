@@ -497,9 +497,12 @@ TEST_P(CliRealServerTest, ATreeOfAThousandFilesGoesBothWaysWithEqualChecksums)
 {
     const auto& [kind, passive, route] = GetParam();
     if (!passive && route == Route::Socks)
-        GTEST_SKIP() << "two thousand active data connections in a row through Dante's BIND: on a loaded machine "
-                        "some arrive empty or cut, which kestrel-cli reports as failed transfers (\"0 bytes arrived, "
-                        "the server announced ...\", \"426\"); the other transfer tests cover this route";
+        GTEST_SKIP() << "two thousand active data connections in a row through Dante's BIND: while many other "
+                        "tests run on the machine, an upload now and then reaches the server reset or empty "
+                        "(vsftpd \"426 Failure reading network stream\", pure-ftpd \"451\", pyftpdlib 0 bytes), "
+                        "which kestrel-cli reports as a failed transfer; the same was seen once directly and in "
+                        "passive mode under that load, so it is not Dante's; the other transfer tests cover this "
+                        "route";
     ASSERT_TRUE(makeTree(m_server->rootPath(), QStringLiteral("big")));
     m_server->handOver(m_server->rootPath());
     const QMap<QString, QByteArray> remote = treeChecksums(onDisk(QStringLiteral("/big")));
