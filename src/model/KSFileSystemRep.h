@@ -313,8 +313,9 @@ public:
     void setChaseLinks(bool f) { m_chaseLinks = f; }
     bool savesPassword() const { return m_savesPassword; }
     void setSavesPassword(bool f) { m_savesPassword = f; }
-    bool commandEcho() const { return m_commandEcho; }
-    void setCommandEcho(bool f) { m_commandEcho = f; }
+    // Set while a shell connection is set up on a worker, read by the runs on others.
+    bool commandEcho() const { return m_commandEcho.load(); }
+    void setCommandEcho(bool f) { m_commandEcho.store(f); }
     const QString& protocolClassName() const { return m_protocolClassName; }
     void setProtocolClassName(const QString& s) { m_protocolClassName = s; }
 
@@ -381,7 +382,7 @@ private:
     std::atomic<int> m_loadStatus{1};
     int m_invalidationTime;
     bool m_savesPassword = false;
-    bool m_commandEcho = false;
+    std::atomic<bool> m_commandEcho{false};
     std::unique_ptr<QTimer> m_invalidationTimer;
     QVariantMap m_userDict;
     unsigned m_characterEncoding = 5;

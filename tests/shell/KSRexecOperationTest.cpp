@@ -695,8 +695,9 @@ TEST_P(KSRexecOperationShellTest, HostileNamesTouchExactlyTheNamedFiles)
         ASSERT_EQ(listed.result, Result::Done) << listed.text.toStdString();
         KSRexecFileRep::parseData(*folder, listed.data.toByteArray(), Code::LoadDirectory, m_fs.get(),
                                   folder->fullPath(), false);
-        if (!name.contains(QLatin1Char('\n')))
+        if (!name.contains(QLatin1Char('\n'))) {
             EXPECT_TRUE(folder->fileWithName(renamed));
+        }
 
         // Everything made goes in one delete of a selection: only the bystander and the
         // empty folder are left.
