@@ -55,6 +55,18 @@ void KSCliListingFormatter::sortByName(KSCliEntryList& entries, qsizetype from)
 
 QByteArray KSCliListingFormatter::jsonString(const QString& text)
 {
+    // Most names need no escape at all: they go out as their UTF-8 between quotes.
+    bool plain = true;
+    for (qsizetype i = 0; plain && i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        plain = u != '"' && u != '\\' && !needsUnicodeEscape(text, i);
+    }
+    if (plain) {
+        QByteArray out = text.toUtf8();
+        out.prepend('"');
+        out.append('"');
+        return out;
+    }
     QString out = QStringLiteral("\"");
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
