@@ -325,6 +325,12 @@ QVariantMap KSRexecFileSystemRep::stateDict() const
     return dict;
 }
 
+QStringList KSRexecFileSystemRep::optionalDocumentKeys() const
+{
+    return KSFileSystemRep::optionalDocumentKeys()
+           << kRemoteShell << kLinkFlag << kShellSearchPath << QStringLiteral("KSCustomPort");
+}
+
 // --- Fields ------------------------------------------------------------------------------------
 
 #define KS_REXEC_TEXT_FIELD(getter, setter, member)                                                                    \

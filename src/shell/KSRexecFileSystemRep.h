@@ -125,8 +125,12 @@ public:
     // The base settings, then the host addresses (the port: "KSCustomPort" or protocolPort())
     // and the configuration. An error text, empty when the connection can be attempted.
     QString setUserDict(const QVariantMap& dict) override;
-    // The base state plus "RemoteShell", "LinkFlag" and "ShellSearchPath", each when set.
+    // The base state plus "RemoteShell", "LinkFlag", "ShellSearchPath" and "KSCustomPort",
+    // each when set, and the connection limits.
     QVariantMap stateDict() const override;
+    // The base's plus the keys stateDict() writes only when set: a value cleared since the
+    // last save is dropped from the document on disk instead of coming back from it.
+    QStringList optionalDocumentKeys() const override;
     KSHostAddressing& hostAddressing() { return *m_addressing; }
     const KSHostAddressing& hostAddressing() const { return *m_addressing; }
     // Replaces the addressing (other defaults, other local networks); before the start-up.

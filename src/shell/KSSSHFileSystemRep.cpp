@@ -68,7 +68,8 @@ QVariantMap KSSSHFileSystemRep::stateDict() const
 
 QStringList KSSSHFileSystemRep::optionalDocumentKeys() const
 {
-    return KSRexecFileSystemRep::optionalDocumentKeys() << kIdentityFile << kKnownHostsFile << kConfigFile;
+    return KSRexecFileSystemRep::optionalDocumentKeys() << kIdentityFile << kKnownHostsFile << kConfigFile
+                                                        << kUserFromConfiguration;
 }
 
 QString KSSSHFileSystemRep::prepareAddresses()
