@@ -51,7 +51,7 @@ void registerFileSystemClasses(KSProtocolRegistry& registry)
     // The connection preferences of each protocol's documents, for documents that are not open.
     KSConnPrefManager::registerManager(KSKnownConnection::LocalFileViewerName, &KSLocalConnPrefManager::connPrefManager());
     KSConnPrefManager::registerManager(QStringLiteral("FTP"), &KSFTPConnPrefManager::connPrefManager());
-    KSConnPrefManager::registerManager(QStringLiteral("UNIX"), &KSRexecConnPrefManager::connPrefManager());
+    KSRexecConnPrefManager::registerForProtocols();
 }
 
 int runSelfCheck(QTextStream& out)

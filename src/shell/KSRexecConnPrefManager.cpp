@@ -55,6 +55,12 @@ KSRexecConnPrefManager& KSRexecConnPrefManager::connPrefManager()
     return *manager;
 }
 
+void KSRexecConnPrefManager::registerForProtocols()
+{
+    for (const QString& protocol : Protocols)
+        registerManager(protocol, &connPrefManager());
+}
+
 KSRexecConnPrefManager::KSRexecConnPrefManager() : KSConnPrefManager(rexecControls())
 {
     setControl(ChaseLinksKey, false);

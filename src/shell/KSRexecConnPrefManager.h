@@ -33,8 +33,13 @@ public:
     static inline const QString StillCheckingText =
         QStringLiteral("The shell settings are still being checked on the host. Please try again in a moment.");
 
+    // The protocols whose documents this manager edits: the shell hosts' and the ssh hosts'.
+    static inline const QStringList Protocols{QStringLiteral("UNIX"), QStringLiteral("SSH")};
+
     // The manager every shell file system answers with prefManager().
     static KSRexecConnPrefManager& connPrefManager();
+    // Registers connPrefManager() for each of Protocols, for their documents that are not open.
+    static void registerForProtocols();
 
     KSRexecConnPrefManager();
     ~KSRexecConnPrefManager() override;

@@ -12,11 +12,16 @@ namespace {
 
 QHash<QString, KSConnPrefPages::Factory>& factories()
 {
-    static QHash<QString, KSConnPrefPages::Factory> table{
-        {KSKnownConnection::LocalFileViewerName, &KSConnPrefPages::newLocalPage},
-        {QStringLiteral("FTP"), &KSConnPrefPages::newFTPPage},
-        {QStringLiteral("UNIX"), &KSConnPrefPages::newShellPage},
-    };
+    static QHash<QString, KSConnPrefPages::Factory> table = [] {
+        QHash<QString, KSConnPrefPages::Factory> pages{
+            {KSKnownConnection::LocalFileViewerName, &KSConnPrefPages::newLocalPage},
+            {QStringLiteral("FTP"), &KSConnPrefPages::newFTPPage},
+        };
+        // The shell hosts' page serves every protocol the shell manager edits.
+        for (const QString& protocol : KSRexecConnPrefManager::Protocols)
+            pages.insert(protocol, &KSConnPrefPages::newShellPage);
+        return pages;
+    }();
     return table;
 }
 

@@ -8,9 +8,10 @@ class KSConnPrefManager;
 class KSPrefPage;
 class QWidget;
 
-// The pages of the connection preferences panel, one per protocol: the local page and the
-// FTP page and the shell hosts' "UNIX" page are built in; another back-end registers its page
-// with the protocol name its documents carry (FSRepProtocolName) when it joins the program.
+// The pages of the connection preferences panel, one per protocol: the local page, the FTP
+// page and the shell hosts' page (for "UNIX" and "SSH" documents) are built in; another
+// back-end registers its page with the protocol name its documents carry (FSRepProtocolName)
+// when it joins the program.
 class KSConnPrefPages {
 public:
     using Factory = std::function<KSPrefPage*(KSConnPrefManager&, QWidget* parent)>;

@@ -329,60 +329,73 @@ TEST_F(PrefsWindows, TheShellPageOfAnUnopenedDocumentShowsAndWritesTheShellSetti
 {
     using R = KSRexecConnPrefManager;
     R& shell = R::connPrefManager();
-    // The shell back-end as the program registers it, for this test only.
+    // The shell back-end registered as the program registers it, for this test only.
     struct Registration {
         R& shell;
         Registration(R& manager, KSUserDefaults* settings) : shell(manager)
         {
             shell.setUserDefaults(settings);
-            KSConnPrefManager::registerManager(QStringLiteral("UNIX"), &shell);
+            R::registerForProtocols();
         }
         ~Registration()
         {
-            KSConnPrefManager::unregisterManager(QStringLiteral("UNIX"));
+            for (const QString& protocol : R::Protocols)
+                KSConnPrefManager::unregisterManager(protocol);
             shell.windowWillClose();
             shell.setUserDefaults(nullptr);
         }
     } registration(shell, defaults.get());
-    QVariantMap dict = shell.newPrefDict();
-    dict.insert(QStringLiteral("RemoteHostName"), QStringLiteral("shell.example.org"));
-    dict.insert(QStringLiteral("Username"), QStringLiteral("carol"));
-    dict.insert(QStringLiteral("FSRepProtocolName"), QStringLiteral("UNIX"));
-    dict.insert(R::RemoteShellKey, QStringLiteral("/bin/ksh"));
-    dict.insert(R::SearchPathKey, QStringLiteral("/usr/bin:/bin"));
-    dict.insert(R::ChaseLinksKey, QStringLiteral("NO"));
-    const QString path = folder.filePath(QStringLiteral("shell.example.org@carol@UNIX.ksd"));
-    ASSERT_TRUE(KSPropertyList::writeFile(path, dict));
+    // Shell hosts and ssh hosts share the page; each protocol's document comes first in its
+    // own window, which makes the page for it.
+    const struct {
+        const char* protocol;
+        const char* host;
+    } cases[] = {{"UNIX", "shell.example.org"}, {"SSH", "ssh.example.org"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        const QString protocol = QString::fromLatin1(c.protocol);
+        const QString host = QString::fromLatin1(c.host);
+        QVariantMap dict = shell.newPrefDict();
+        dict.insert(QStringLiteral("RemoteHostName"), host);
+        dict.insert(QStringLiteral("Username"), QStringLiteral("carol"));
+        dict.insert(QStringLiteral("FSRepProtocolName"), protocol);
+        dict.insert(R::RemoteShellKey, QStringLiteral("/bin/ksh"));
+        dict.insert(R::SearchPathKey, QStringLiteral("/usr/bin:/bin"));
+        dict.insert(R::ChaseLinksKey, QStringLiteral("NO"));
+        const QString path = folder.filePath(QStringLiteral("%1@carol@%2.ksd").arg(host, protocol));
+        ASSERT_TRUE(KSPropertyList::writeFile(path, dict));
 
-    KSConnPrefPanel panel;
-    KSConnPrefsWindow window(panel);
-    window.showDocument(path);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Connection Preferences (unopened) for shell.example.org - carol[*]"));
-    KSPrefPage* page = window.page();
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->objectName(), QStringLiteral("RexecPrefs"));
-    EXPECT_EQ(control<QLineEdit>(page, R::RemoteShellKey)->text(), QStringLiteral("/bin/ksh"));
-    EXPECT_EQ(control<QLineEdit>(page, R::SearchPathKey)->text(), QStringLiteral("/usr/bin:/bin"));
-    EXPECT_FALSE(control<QCheckBox>(page, R::ChaseLinksKey)->isChecked());
-    // The settings every connection has are there too.
-    EXPECT_TRUE(control<QLineEdit>(page, M::MaxConnectionsKey));
-    EXPECT_FALSE(window.setButton()->isEnabled());
+        KSConnPrefPanel panel;
+        KSConnPrefsWindow window(panel);
+        window.showDocument(path);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_EQ(window.windowTitle(), QStringLiteral("Connection Preferences (unopened) for %1 - carol[*]").arg(host));
+        KSPrefPage* page = window.page();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->objectName(), QStringLiteral("RexecPrefs"));
+        EXPECT_EQ(control<QLineEdit>(page, R::RemoteShellKey)->text(), QStringLiteral("/bin/ksh"));
+        EXPECT_EQ(control<QLineEdit>(page, R::SearchPathKey)->text(), QStringLiteral("/usr/bin:/bin"));
+        EXPECT_FALSE(control<QCheckBox>(page, R::ChaseLinksKey)->isChecked());
+        // The settings every connection has are there too.
+        EXPECT_TRUE(control<QLineEdit>(page, M::MaxConnectionsKey));
+        EXPECT_FALSE(window.setButton()->isEnabled());
 
-    type(control<QLineEdit>(page, R::RemoteShellKey), QStringLiteral("/bin/bash"));
-    type(control<QLineEdit>(page, R::SearchPathKey), QStringLiteral("/opt/bin:/usr/bin:/bin"));
-    control<QCheckBox>(page, R::ChaseLinksKey)->click();
-    EXPECT_TRUE(window.setButton()->isEnabled());
-    snap(window, QStringLiteral("prefs-connection-shell-unopened"));
-    QTest::mouseClick(window.setButton(), Qt::LeftButton);
-    EXPECT_TRUE(alerts.alerts.isEmpty()) << alerts.messages().join(QLatin1Char('|')).toStdString();
-    const QVariantMap saved = KSPropertyList::readFile(path).value.toMap();
-    EXPECT_EQ(saved.value(R::RemoteShellKey), QStringLiteral("/bin/bash"));
-    EXPECT_EQ(saved.value(R::SearchPathKey), QStringLiteral("/opt/bin:/usr/bin:/bin"));
-    EXPECT_EQ(saved.value(R::ChaseLinksKey), QStringLiteral("YES"));
-    EXPECT_FALSE(window.setButton()->isEnabled());
+        type(control<QLineEdit>(page, R::RemoteShellKey), QStringLiteral("/bin/bash"));
+        type(control<QLineEdit>(page, R::SearchPathKey), QStringLiteral("/opt/bin:/usr/bin:/bin"));
+        control<QCheckBox>(page, R::ChaseLinksKey)->click();
+        EXPECT_TRUE(window.setButton()->isEnabled());
+        snap(window, QStringLiteral("prefs-connection-shell-unopened-%1").arg(protocol.toLower()));
+        QTest::mouseClick(window.setButton(), Qt::LeftButton);
+        EXPECT_TRUE(alerts.alerts.isEmpty()) << alerts.messages().join(QLatin1Char('|')).toStdString();
+        const QVariantMap saved = KSPropertyList::readFile(path).value.toMap();
+        EXPECT_EQ(saved.value(R::RemoteShellKey), QStringLiteral("/bin/bash"));
+        EXPECT_EQ(saved.value(R::SearchPathKey), QStringLiteral("/opt/bin:/usr/bin:/bin"));
+        EXPECT_EQ(saved.value(R::ChaseLinksKey), QStringLiteral("YES"));
+        EXPECT_EQ(saved.value(QStringLiteral("FSRepProtocolName")), protocol);
+        EXPECT_FALSE(window.setButton()->isEnabled());
 
-    window.close();
+        window.close();
+    }
 }
 
 TEST_F(PrefsWindows, TheMenuOpensTheGlobalPanelAndTheProgramOpensTheLocalPage)
