@@ -45,7 +45,7 @@ QString KSCliArguments::usage()
         "from the command line; without a user name the login is anonymous.\n"
         "A UNIX host's shell is reached with ssh://[user@]host[:port]/path (the local ssh client\n"
         "with its own configuration, keys and agent; a password only when one is set as above)\n"
-        "or rexec://user@host[:port]/path; ls works on both.\n"
+        "or rexec://user@host[:port]/path; ls, mkdir, rm, mv and chmod work on both.\n"
         "options:\n"
         "  --passive, --active   data connections opened by the client (PASV) or by the server\n"
         "                        (PORT); passive is the default\n"

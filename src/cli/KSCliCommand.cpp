@@ -115,10 +115,15 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
 
     int result = 0;
     if (url->scheme != KSFTPURL::Scheme::FTP) {
-        // A UNIX host over ssh or rexec: listings so far.
-        if (parsed->command != KSCliArguments::Command::List) {
+        // A UNIX host over ssh or rexec: listings and the file operations.
+        const bool served = parsed->command == KSCliArguments::Command::List ||
+                            parsed->command == KSCliArguments::Command::MakeDirectory ||
+                            parsed->command == KSCliArguments::Command::Remove ||
+                            parsed->command == KSCliArguments::Command::Rename ||
+                            parsed->command == KSCliArguments::Command::ChangeMode;
+        if (!served) {
             KSAlertPanel::install(nullptr);
-            fail(err, QStringLiteral("only ls works on ssh:// and rexec:// addresses so far"));
+            fail(err, QStringLiteral("get, put and cp work on ftp:// addresses only so far"));
             return BadCommandLine;
         }
         KSCliShellSession::Settings shellSettings;
@@ -128,12 +133,31 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
         KSCliShellSession session(shellSettings);
         result = session.open(&error);
         if (result == KSResultCode::Done) {
-            KSCliEntryList entries;
-            result = session.list(url->path, &entries, &error);
-            if (result == KSResultCode::Done && parsed->json)
-                KSCliListingFormatter::writeJsonLines(entries, out);
-            else if (result == KSResultCode::Done)
-                KSCliListingFormatter::writeLongListing(entries, out);
+            switch (parsed->command) {
+            case KSCliArguments::Command::List: {
+                KSCliEntryList entries;
+                result = session.list(url->path, &entries, &error);
+                if (result == KSResultCode::Done && parsed->json)
+                    KSCliListingFormatter::writeJsonLines(entries, out);
+                else if (result == KSResultCode::Done)
+                    KSCliListingFormatter::writeLongListing(entries, out);
+                break;
+            }
+            case KSCliArguments::Command::MakeDirectory:
+                result = session.makeDirectory(url->path, &error);
+                break;
+            case KSCliArguments::Command::Remove:
+                result = session.remove(url->path, parsed->recursive, &error);
+                break;
+            case KSCliArguments::Command::Rename:
+                result = session.rename(url->path, parsed->newName, &error);
+                break;
+            case KSCliArguments::Command::ChangeMode:
+                result = session.changeMode(url->path, parsed->mode, &error);
+                break;
+            default:
+                break;
+            }
         }
         return finish(panel, result, error, err);
     }

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class KSFileRep;
@@ -39,9 +40,23 @@ public:
     // The entries of the folder at path; for a path naming a file, that file alone.
     int list(const QString& path, KSCliEntryList* entries, QString* error);
 
+    // The file operations, as for FTP hosts (KSCliShellSession_ops.cpp).
+    int makeDirectory(const QString& path, QString* error);
+    // A folder only with recursive set.
+    int remove(const QString& path, bool recursive, QString* error);
+    // Renames within the same folder; an existing entry of the new name is removed first, only
+    // when the question about it is answered yes.
+    int rename(const QString& path, const QString& newName, QString* error);
+    int changeMode(const QString& path, int mode, QString* error);
+
 private:
     // Lists the folder into its rep (code 3): 1 or the failure.
     int loadDirectory(const std::shared_ptr<KSFileRep>& directory, QString* error);
+    // Starts an operation with a new process entry and waits for its delivery; *started is
+    // false when the launcher started nothing.
+    int runOperation(int op, const std::function<int(const QString& key)>& launcher, bool* started, QString* error);
+    // The rep of an existing entry, from a fresh listing of its folder; null with *error set.
+    std::shared_ptr<KSFileRep> existingEntry(const QString& path, int* result, QString* error);
 
     Settings m_settings;
     std::unique_ptr<KSProcessPanelManager> m_panel;

@@ -1,14 +1,19 @@
-// kestrel-cli ls on ssh:// addresses against the sshd fixture: a folder of awkward names listed
+// kestrel-cli on ssh:// addresses against the sshd fixture: ls of a folder of awkward names
 // with a key and with a password, a host key the client does not know (asked, answered by
-// --yes or --no, or left unanswered), and ssh's own words for a wrong password.
+// --yes or --no, or left unanswered), ssh's own words for a wrong password; mkdir, rm, mv and chmod.
 #include "KSCliRun.h"
 #include "KSFixtureGTest.h"
 #include "KSSSHServer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,6 +91,82 @@ TEST(CliSSHTest, ListsAFolderWithAKeyAndWithAPasswordAndAsksAboutUnknownHostKeys
             EXPECT_FALSE(result.errors.contains(c.password->toUtf8())) << "the password is not shown";
         }
     }
+}
+
+// mkdir, rm [-r], mv and chmod on an ssh:// address do on the host what they do on an FTP
+// server, with the same exit statuses, names that an unquoted command line would break
+// included.
+TEST(CliSSHTest, FileOperationsChangeExactlyTheNamedEntries)
+{
+    KSSSHServer server;
+    KS_REQUIRE_SERVER(server);
+    const QString folder = server.userFolder() + QStringLiteral("/ops");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // The folder belongs to the account ssh logs in as.
+    const struct passwd* account = ::getpwnam(server.userName().toLocal8Bit().constData());
+    ASSERT_NE(account, nullptr);
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), account->pw_uid, account->pw_gid), 0);
+    ASSERT_TRUE(QFile(folder + QStringLiteral("/bystander")).open(QIODevice::WriteOnly));
+    KSCliRun run;
+    const QString config = writeConfig(run.home() + QStringLiteral("/ssh_config"), server.knownHostsFile(),
+                                       server.identityFile());
+    const QString base = QStringLiteral("ssh://%1@127.0.0.1:%2%3/").arg(server.userName(), QString::number(server.port()), folder);
+    const auto cli = [&](const QStringList& command) {
+        QStringList arguments{QStringLiteral("--ssh-config"), config};
+        arguments += command;
+        return run.run(arguments, std::nullopt);
+    };
+    // A name in an address is %-encoded.
+    const auto at = [&](const QString& name) { return base + QString::fromLatin1(QUrl::toPercentEncoding(name)); };
+    const auto sorted = [](QStringList names) {
+        names.sort();
+        return names;
+    };
+    const auto entries = [&] {
+        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        names.sort();
+        return names;
+    };
+    for (const QString& name : {QStringLiteral("it's a name"), QStringLiteral("$(touch pwned)"), QStringLiteral("-rf"),
+                                QStringLiteral("*")}) {
+        SCOPED_TRACE(text(name));
+        KSCliRun::Result result = cli({QStringLiteral("mkdir"), at(name)});
+        ASSERT_EQ(result.status, 0) << text(result.describe());
+        EXPECT_EQ(entries(), sorted({QStringLiteral("bystander"), name}));
+        ASSERT_TRUE(QFile(folder + QLatin1Char('/') + name + QStringLiteral("/inner")).open(QIODevice::WriteOnly));
+
+        result = cli({QStringLiteral("chmod"), QStringLiteral("700"), at(name)});
+        EXPECT_EQ(result.status, 0) << text(result.describe());
+        EXPECT_EQ(QFileInfo(folder + QLatin1Char('/') + name).permissions() & QFile::ReadOther, 0);
+
+        // A new name is a plain argument: one that begins with "-" would be read as an option.
+        const QString renamed = QStringLiteral("renamed ") + name;
+        result = cli({QStringLiteral("mv"), at(name), renamed});
+        EXPECT_EQ(result.status, 0) << text(result.describe());
+        EXPECT_EQ(entries(), sorted({QStringLiteral("bystander"), renamed}));
+
+        // A folder goes only with -r.
+        result = cli({QStringLiteral("rm"), at(renamed)});
+        EXPECT_EQ(result.status, 1) << text(result.describe());
+        EXPECT_TRUE(result.errors.contains("rm -r")) << text(result.describe());
+        result = cli({QStringLiteral("rm"), QStringLiteral("-r"), at(renamed)});
+        EXPECT_EQ(result.status, 0) << text(result.describe());
+        EXPECT_EQ(entries(), QStringList{QStringLiteral("bystander")});
+        EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/pwned")));
+    }
+
+    // A name in use is replaced only when the question is answered yes.
+    for (const char* n : {"one", "two"})
+        ASSERT_TRUE(QFile(folder + QLatin1Char('/') + QLatin1String(n)).open(QIODevice::WriteOnly));
+    KSCliRun::Result result = cli({QStringLiteral("mv"), at(QStringLiteral("one")), QStringLiteral("two")});
+    EXPECT_EQ(result.status, 3) << text(result.describe());
+    result = cli({QStringLiteral("--yes"), QStringLiteral("mv"), at(QStringLiteral("one")), QStringLiteral("two")});
+    EXPECT_EQ(result.status, 0) << text(result.describe());
+    EXPECT_EQ(entries(), (QStringList{QStringLiteral("bystander"), QStringLiteral("two")}));
+    // A missing entry fails with the host's words.
+    result = cli({QStringLiteral("rm"), at(QStringLiteral("missing"))});
+    EXPECT_EQ(result.status, 1) << text(result.describe());
+    EXPECT_TRUE(result.errors.contains("no such file or folder")) << text(result.describe());
 }
 
 } // namespace
