@@ -37,6 +37,7 @@ QString KSCliArguments::usage()
         "       kestrel-cli [options] rm [-r] URL\n"
         "       kestrel-cli [options] mv URL NEWNAME\n"
         "       kestrel-cli [options] chmod MODE URL\n"
+        "       kestrel-cli [options] chgrp GROUP URL\n"
         "       kestrel-cli [options] get [-r] URL [LOCALFOLDER]\n"
         "       kestrel-cli [options] put [-r] LOCAL URL\n"
         "       kestrel-cli [options] cp [-r] URL FOLDERURL\n"
@@ -45,7 +46,8 @@ QString KSCliArguments::usage()
         "from the command line; without a user name the login is anonymous.\n"
         "A UNIX host's shell is reached with ssh://[user@]host[:port]/path (the local ssh client\n"
         "with its own configuration, keys and agent; a password only when one is set as above)\n"
-        "or rexec://user@host[:port]/path; ls, mkdir, rm, mv and chmod work on both.\n"
+        "or rexec://user@host[:port]/path; ls, mkdir, rm, mv, chmod and chgrp work on both\n"
+        "(chgrp on these only).\n"
         "options:\n"
         "  --passive, --active   data connections opened by the client (PASV) or by the server\n"
         "                        (PORT); passive is the default\n"
@@ -166,7 +168,7 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
     static const Shape shapes[] = {
         {"ls", Command::List, 1},   {"mkdir", Command::MakeDirectory, 1}, {"rm", Command::Remove, 1},
         {"mv", Command::Rename, 2}, {"chmod", Command::ChangeMode, 2}, {"get", Command::Get, 1}, {"put", Command::Put, 2},
-        {"cp", Command::Copy, 2},
+        {"cp", Command::Copy, 2},   {"chgrp", Command::ChangeGroup, 2},
     };
     const Shape* shape = nullptr;
     for (const Shape& s : shapes)
@@ -190,6 +192,8 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
                                                                 ? QStringLiteral("a local file and a URL")
                                                             : shape->command == Command::Copy
                                                                 ? QStringLiteral("a URL and a folder URL")
+                                                            : shape->command == Command::ChangeGroup
+                                                                ? QStringLiteral("a group and a URL")
                                                                 : QStringLiteral("a mode and a URL")));
     if (result.json && shape->command != Command::List)
         return fail(QStringLiteral("--json belongs to ls"));
@@ -198,6 +202,13 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
         return fail(QStringLiteral("-r belongs to rm, get, put and cp"));
     result.command = shape->command;
     switch (shape->command) {
+    case Command::ChangeGroup:
+        result.group = words[0];
+        if (result.group.isEmpty() || !isControlFree(result.group))
+            return fail(QStringLiteral("the group must be a name without line breaks or NUL, not \"%1\"")
+                            .arg(result.group));
+        result.url = words[1];
+        break;
     case Command::Rename:
         result.url = words[0];
         result.newName = words[1];

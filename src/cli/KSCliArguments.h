@@ -7,12 +7,13 @@
 
 // The command line of kestrel-cli, read into one value:
 //   kestrel-cli [options] ls [--json] URL | mkdir URL | rm [-r] URL | mv URL NEWNAME | chmod MODE URL
+//                         | chgrp GROUP URL (shell hosts)
 //                         | get [-r] URL [LOCALFOLDER] | put [-r] LOCAL URL | cp [-r] URL FOLDERURL
 // Options may stand before or after the command: --passive / --active, --socks HOST:PORT,
 // --timeout SECONDS, --ssh-config FILE, --log-level N, --yes / --no, --help. A password is never taken from the
 // command line.
 struct KSCliArguments {
-    enum class Command { None, List, MakeDirectory, Remove, Rename, ChangeMode, Get, Put, Copy, Help };
+    enum class Command { None, List, MakeDirectory, Remove, Rename, ChangeMode, ChangeGroup, Get, Put, Copy, Help };
     enum class DataMode { Default, Passive, Active };
     enum class Answer { None, Yes, No };
 
@@ -21,6 +22,7 @@ struct KSCliArguments {
     QString targetUrl;      // cp: the folder the copy goes into
     QString newName;        // mv
     int mode = -1;          // chmod, 0 to 07777
+    QString group;          // chgrp
     QString localPath;      // get: the local folder (empty: the current folder); put: the source
     bool recursive = false; // rm -r, get -r, put -r, cp -r
     bool json = false;      // ls --json

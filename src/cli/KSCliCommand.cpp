@@ -120,7 +120,8 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
                             parsed->command == KSCliArguments::Command::MakeDirectory ||
                             parsed->command == KSCliArguments::Command::Remove ||
                             parsed->command == KSCliArguments::Command::Rename ||
-                            parsed->command == KSCliArguments::Command::ChangeMode;
+                            parsed->command == KSCliArguments::Command::ChangeMode ||
+                            parsed->command == KSCliArguments::Command::ChangeGroup;
         if (!served) {
             KSAlertPanel::install(nullptr);
             fail(err, QStringLiteral("get, put and cp work on ftp:// addresses only so far"));
@@ -155,6 +156,9 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
             case KSCliArguments::Command::ChangeMode:
                 result = session.changeMode(url->path, parsed->mode, &error);
                 break;
+            case KSCliArguments::Command::ChangeGroup:
+                result = session.changeGroup(url->path, parsed->group, &error);
+                break;
             default:
                 break;
             }
@@ -162,6 +166,12 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
         return finish(panel, result, error, err);
     }
 
+    if (parsed->command == KSCliArguments::Command::ChangeGroup) {
+        // FTP has no command that changes a group.
+        KSAlertPanel::install(nullptr);
+        fail(err, QStringLiteral("chgrp works on ssh:// and rexec:// addresses only"));
+        return BadCommandLine;
+    }
     KSCliFTPSession::Settings settings;
     settings.url = *url;
     settings.login = *login;

@@ -48,6 +48,7 @@ public:
     // when the question about it is answered yes.
     int rename(const QString& path, const QString& newName, QString* error);
     int changeMode(const QString& path, int mode, QString* error);
+    int changeGroup(const QString& path, const QString& group, QString* error);
 
 private:
     // Lists the folder into its rep (code 3): 1 or the failure.

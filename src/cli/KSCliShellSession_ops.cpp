@@ -179,3 +179,20 @@ int KSCliShellSession::changeMode(const QString& path, int mode, QString* error)
     }
     return result;
 }
+
+int KSCliShellSession::changeGroup(const QString& path, const QString& group, QString* error)
+{
+    int result = 0;
+    const KSFileRepPtr rep = existingEntry(path, &result, error);
+    if (!rep)
+        return result;
+    bool started = false;
+    result = runOperation(
+        KSOperationCode::SetGroup, [&](const QString& key) { return m_fs->setGroup(group, rep.get(), key); },
+        &started, error);
+    if (!started) {
+        *error = QStringLiteral("the group of %1 was not changed").arg(path);
+        return KSResultCode::Failed;
+    }
+    return result;
+}

@@ -51,6 +51,12 @@ TEST(CliArgumentsTest, CommandsWithTheirOperandsAndOptionsAnywhere)
     EXPECT_EQ(chmod->mode, 04755);
     EXPECT_EQ(chmod->url, QStringLiteral("ftp://h/x"));
 
+    auto chgrp = KSCliArguments::parse(split("chgrp staff ssh://h/x"), &error);
+    ASSERT_TRUE(chgrp) << error.toStdString();
+    EXPECT_EQ(chgrp->command, Command::ChangeGroup);
+    EXPECT_EQ(chgrp->group, QStringLiteral("staff"));
+    EXPECT_EQ(chgrp->url, QStringLiteral("ssh://h/x"));
+
     auto mkdir = KSCliArguments::parse(split("mkdir -- ftp://h/-dash"), &error);
     ASSERT_TRUE(mkdir) << error.toStdString();
     EXPECT_EQ(mkdir->url, QStringLiteral("ftp://h/-dash"));
@@ -102,6 +108,7 @@ TEST(CliArgumentsTest, BadCommandLinesSayWhatIsWrong)
         {"chmod 0x1ff ftp://h/a", "the mode must be octal digits up to 7777"},
         {"chmod 17777 ftp://h/a", "the mode must be octal digits up to 7777"},
         {"chmod 648 ftp://h/a", "the mode must be octal digits up to 7777"},
+        {"chgrp ssh://h/a", "chgrp takes a group and a URL"},
         {"ls --passive --active ftp://h/", "--passive and --active cannot both be given"},
         {"rm --yes --no ftp://h/a", "--yes and --no cannot both be given"},
         {"ls --socks proxy ftp://h/", "--socks needs HOST:PORT with a port from 1 to 65535"},

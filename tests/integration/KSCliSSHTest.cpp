@@ -1,6 +1,6 @@
 // kestrel-cli on ssh:// addresses against the sshd fixture: ls of a folder of awkward names
 // with a key and with a password, a host key the client does not know (asked, answered by
-// --yes or --no, or left unanswered), ssh's own words for a wrong password; mkdir, rm, mv and chmod.
+// --yes or --no, or left unanswered), ssh's own words for a wrong password; mkdir, rm, mv, chmod, chgrp.
 #include "KSCliRun.h"
 #include "KSFixtureGTest.h"
 #include "KSSSHServer.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -163,6 +164,16 @@ TEST(CliSSHTest, FileOperationsChangeExactlyTheNamedEntries)
     result = cli({QStringLiteral("--yes"), QStringLiteral("mv"), at(QStringLiteral("one")), QStringLiteral("two")});
     EXPECT_EQ(result.status, 0) << text(result.describe());
     EXPECT_EQ(entries(), (QStringList{QStringLiteral("bystander"), QStringLiteral("two")}));
+    // chgrp: to a group of the account's, and to one that does not exist.
+    const struct group* own = ::getgrgid(account->pw_gid);
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(::chown(QFile::encodeName(folder + QStringLiteral("/two")).constData(), account->pw_uid, 0), 0);
+    result = cli({QStringLiteral("chgrp"), QString::fromLocal8Bit(own->gr_name), at(QStringLiteral("two"))});
+    EXPECT_EQ(result.status, 0) << text(result.describe());
+    EXPECT_EQ(QFileInfo(folder + QStringLiteral("/two")).groupId(), account->pw_gid);
+    result = cli({QStringLiteral("chgrp"), QStringLiteral("no-such-group"), at(QStringLiteral("two"))});
+    EXPECT_EQ(result.status, 1) << text(result.describe());
+    EXPECT_TRUE(result.errors.contains("no-such-group")) << text(result.describe());
     // A missing entry fails with the host's words.
     result = cli({QStringLiteral("rm"), at(QStringLiteral("missing"))});
     EXPECT_EQ(result.status, 1) << text(result.describe());
