@@ -321,30 +321,25 @@ KSResultCode::Value KSFTPOperation::sendBetweenServers(const QByteArray& sourceN
             return retrieveRefused(retrieved);
     }
 
-    // 4. The servers transfer between themselves. The connecting server's control connection
-    // says nothing until all was sent or received, however long that takes (a kill still
-    // closes it); the listening server's answer follows at once, and its usual time-out
-    // applies. A connecting server that could not connect (425) or did not answer may have
-    // left the listening one waiting for a connection that never comes: its answer is not
-    // waited for, and its connection is replaced.
-    const std::shared_ptr<KSFileHandle>& connecting = reversed ? receiver : sender;
-    const std::shared_ptr<KSFileHandle>& listening = reversed ? sender : receiver;
-    const int connectingTimeout = connecting->idleTimeout();
-    connecting->setIdleTimeout(0);
-    const KSFTPReply first = getReply(false, connecting.get());
-    connecting->setIdleTimeout(connectingTimeout);
+    // 4. The servers transfer between themselves; the sending server's control connection says
+    // nothing until all was sent, however long that takes (a kill still closes it), and the
+    // receiving server's answer follows at once: its usual time-out applies. When the sender
+    // connects, one that could not (425) or did not answer may have left the receiver waiting
+    // for a connection that never comes: the receiver's answer is not waited for then, and its
+    // connection is replaced. When the receiver connects, it already had its connection when
+    // it answered STOR.
+    const int senderTimeout = sender->idleTimeout();
+    sender->setIdleTimeout(0);
+    const KSFTPReply sent = getReply(false, sender.get());
+    sender->setIdleTimeout(senderTimeout);
     if (stopped())
         return Result::Killed;
-    const bool listenerAnswers = first.read == KSFTPReply::Read::Answered && first.code != 425;
-    const KSFTPReply second = listenerAnswers ? KSFTPReply(getReply(false, listening.get())) : KSFTPReply();
+    const bool receiverAnswers = sent.read == KSFTPReply::Read::Answered && (reversed || sent.code != 425);
+    const KSFTPReply received = receiverAnswers ? KSFTPReply(getReply(false, receiver.get())) : KSFTPReply();
     if (stopped())
         return Result::Killed;
-    const KSFTPReply& sent = reversed ? second : first;
-    const KSFTPReply& received = reversed ? first : second;
-    const bool senderAnswered = reversed ? listenerAnswers && second.read == KSFTPReply::Read::Answered
-                                         : first.read == KSFTPReply::Read::Answered;
-    const bool receiverAnswered = reversed ? first.read == KSFTPReply::Read::Answered
-                                           : listenerAnswers && second.read == KSFTPReply::Read::Answered;
+    const bool senderAnswered = sent.read == KSFTPReply::Read::Answered;
+    const bool receiverAnswered = receiverAnswers && received.read == KSFTPReply::Read::Answered;
 
     auto words = [this](const KSFTPReply& reply) {
         QByteArray line = reply.line;
