@@ -38,6 +38,7 @@ QString KSCliArguments::usage()
         "       kestrel-cli [options] mv URL NEWNAME\n"
         "       kestrel-cli [options] chmod MODE URL\n"
         "       kestrel-cli [options] chgrp GROUP URL\n"
+        "       kestrel-cli [options] ln -s TARGET URL\n"
         "       kestrel-cli [options] get [-r] URL [LOCALFOLDER]\n"
         "       kestrel-cli [options] put [-r] LOCAL URL\n"
         "       kestrel-cli [options] cp [-r] URL FOLDERURL\n"
@@ -46,8 +47,8 @@ QString KSCliArguments::usage()
         "from the command line; without a user name the login is anonymous.\n"
         "A UNIX host's shell is reached with ssh://[user@]host[:port]/path (the local ssh client\n"
         "with its own configuration, keys and agent; a password only when one is set as above)\n"
-        "or rexec://user@host[:port]/path; ls, mkdir, rm, mv, chmod and chgrp work on both\n"
-        "(chgrp on these only).\n"
+        "or rexec://user@host[:port]/path; ls, mkdir, rm, mv, chmod, chgrp and ln -s work on\n"
+        "both (chgrp and ln -s on these only); ln -s makes the link URL pointing at TARGET.\n"
         "options:\n"
         "  --passive, --active   data connections opened by the client (PASV) or by the server\n"
         "                        (PORT); passive is the default\n"
@@ -147,6 +148,8 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
         } else if (argument == QLatin1String("-r") || argument == QLatin1String("-R")
                    || argument == QLatin1String("--recursive")) {
             result.recursive = true;
+        } else if (argument == QLatin1String("-s") || argument == QLatin1String("--symbolic")) {
+            result.symbolic = true;
         } else if (argument == QLatin1String("--")) {
             words.append(arguments.mid(i + 1));
             break;
@@ -168,7 +171,7 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
     static const Shape shapes[] = {
         {"ls", Command::List, 1},   {"mkdir", Command::MakeDirectory, 1}, {"rm", Command::Remove, 1},
         {"mv", Command::Rename, 2}, {"chmod", Command::ChangeMode, 2}, {"get", Command::Get, 1}, {"put", Command::Put, 2},
-        {"cp", Command::Copy, 2},   {"chgrp", Command::ChangeGroup, 2},
+        {"cp", Command::Copy, 2},   {"chgrp", Command::ChangeGroup, 2}, {"ln", Command::Link, 2},
     };
     const Shape* shape = nullptr;
     for (const Shape& s : shapes)
@@ -194,14 +197,26 @@ std::optional<KSCliArguments> KSCliArguments::parse(const QStringList& arguments
                                                                 ? QStringLiteral("a URL and a folder URL")
                                                             : shape->command == Command::ChangeGroup
                                                                 ? QStringLiteral("a group and a URL")
+                                                            : shape->command == Command::Link
+                                                                ? QStringLiteral("a target and a URL")
                                                                 : QStringLiteral("a mode and a URL")));
     if (result.json && shape->command != Command::List)
         return fail(QStringLiteral("--json belongs to ls"));
     if (result.recursive && shape->command != Command::Remove && shape->command != Command::Get &&
         shape->command != Command::Put && shape->command != Command::Copy)
         return fail(QStringLiteral("-r belongs to rm, get, put and cp"));
+    if (result.symbolic != (shape->command == Command::Link))
+        return fail(shape->command == Command::Link ? QStringLiteral("ln makes symbolic links only: ln -s TARGET URL")
+                                                    : QStringLiteral("-s belongs to ln"));
     result.command = shape->command;
     switch (shape->command) {
+    case Command::Link:
+        result.linkTarget = words[0];
+        if (result.linkTarget.isEmpty() || !isControlFree(result.linkTarget))
+            return fail(QStringLiteral("the link's target must be a path without line breaks or NUL, not \"%1\"")
+                            .arg(result.linkTarget));
+        result.url = words[1];
+        break;
     case Command::ChangeGroup:
         result.group = words[0];
         if (result.group.isEmpty() || !isControlFree(result.group))

@@ -7,13 +7,13 @@
 
 // The command line of kestrel-cli, read into one value:
 //   kestrel-cli [options] ls [--json] URL | mkdir URL | rm [-r] URL | mv URL NEWNAME | chmod MODE URL
-//                         | chgrp GROUP URL (shell hosts)
+//                         | chgrp GROUP URL | ln -s TARGET URL (shell hosts)
 //                         | get [-r] URL [LOCALFOLDER] | put [-r] LOCAL URL | cp [-r] URL FOLDERURL
 // Options may stand before or after the command: --passive / --active, --socks HOST:PORT,
 // --timeout SECONDS, --ssh-config FILE, --log-level N, --yes / --no, --help. A password is never taken from the
 // command line.
 struct KSCliArguments {
-    enum class Command { None, List, MakeDirectory, Remove, Rename, ChangeMode, ChangeGroup, Get, Put, Copy, Help };
+    enum class Command { None, List, MakeDirectory, Remove, Rename, ChangeMode, ChangeGroup, Link, Get, Put, Copy, Help };
     enum class DataMode { Default, Passive, Active };
     enum class Answer { None, Yes, No };
 
@@ -23,6 +23,8 @@ struct KSCliArguments {
     QString newName;        // mv
     int mode = -1;          // chmod, 0 to 07777
     QString group;          // chgrp
+    QString linkTarget;     // ln -s: what the new link points at
+    bool symbolic = false;  // ln -s
     QString localPath;      // get: the local folder (empty: the current folder); put: the source
     bool recursive = false; // rm -r, get -r, put -r, cp -r
     bool json = false;      // ls --json

@@ -121,7 +121,8 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
                             parsed->command == KSCliArguments::Command::Remove ||
                             parsed->command == KSCliArguments::Command::Rename ||
                             parsed->command == KSCliArguments::Command::ChangeMode ||
-                            parsed->command == KSCliArguments::Command::ChangeGroup;
+                            parsed->command == KSCliArguments::Command::ChangeGroup ||
+                            parsed->command == KSCliArguments::Command::Link;
         if (!served) {
             KSAlertPanel::install(nullptr);
             fail(err, QStringLiteral("get, put and cp work on ftp:// addresses only so far"));
@@ -159,6 +160,9 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
             case KSCliArguments::Command::ChangeGroup:
                 result = session.changeGroup(url->path, parsed->group, &error);
                 break;
+            case KSCliArguments::Command::Link:
+                result = session.makeLink(parsed->linkTarget, url->path, &error);
+                break;
             default:
                 break;
             }
@@ -166,10 +170,10 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
         return finish(panel, result, error, err);
     }
 
-    if (parsed->command == KSCliArguments::Command::ChangeGroup) {
-        // FTP has no command that changes a group.
+    if (parsed->command == KSCliArguments::Command::ChangeGroup || parsed->command == KSCliArguments::Command::Link) {
+        // FTP has no command that changes a group or makes a link.
         KSAlertPanel::install(nullptr);
-        fail(err, QStringLiteral("chgrp works on ssh:// and rexec:// addresses only"));
+        fail(err, QStringLiteral("chgrp and ln -s work on ssh:// and rexec:// addresses only"));
         return BadCommandLine;
     }
     KSCliFTPSession::Settings settings;

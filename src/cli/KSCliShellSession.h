@@ -49,6 +49,8 @@ public:
     int rename(const QString& path, const QString& newName, QString* error);
     int changeMode(const QString& path, int mode, QString* error);
     int changeGroup(const QString& path, const QString& group, QString* error);
+    // A symbolic link at path pointing at target; an entry at path is never replaced.
+    int makeLink(const QString& target, const QString& path, QString* error);
 
 private:
     // Lists the folder into its rep (code 3): 1 or the failure.

@@ -196,3 +196,30 @@ int KSCliShellSession::changeGroup(const QString& path, const QString& group, QS
     }
     return result;
 }
+
+int KSCliShellSession::makeLink(const QString& target, const QString& path, QString* error)
+{
+    if (path == QLatin1String("/")) {
+        *error = QStringLiteral("the root folder exists already");
+        return KSResultCode::Failed;
+    }
+    // ln would put the link inside a folder of that name: the name must be free.
+    const KSFileRepPtr parent = m_fs->directoryForPath(parentOf(path));
+    int listed = parent ? loadDirectory(parent, error) : int(KSResultCode::Failed);
+    if (listed != KSResultCode::Done) {
+        if (!parent)
+            *error = QStringLiteral("No folder for %1").arg(path);
+        return listed;
+    }
+    if (parent->fileWithName(nameOf(path))) {
+        *error = QStringLiteral("%1 exists already").arg(path);
+        return KSResultCode::Failed;
+    }
+    bool started = false;
+    const int result = runOperation(
+        KSOperationCode::Link, [&](const QString& key) { return m_fs->makeSymbolicLink(target, path, key); },
+        &started, error);
+    if (!started)
+        *error = QStringLiteral("ln -s %1 was not started").arg(path);
+    return started ? result : int(KSResultCode::Failed);
+}

@@ -251,6 +251,8 @@ public:
     int setPerms(int permissions, KSFileRep* rep, bool recursive, int changedFlag, bool directories, bool files,
                  const QString& key) override;
     int changeName(KSFileRep* rep, const QString& newName, const QString& key) override;
+    // One symbolic link at linkPath pointing at target (15).
+    int makeSymbolicLink(const QString& target, const QString& linkPath, const QString& key);
     // A selection of this host's reps (its duplicate copies every entry on its own).
     std::shared_ptr<KSMultipleRep> newMultipleRep(const KSFileRepList& reps) override;
 

@@ -80,6 +80,11 @@ int KSRexecFileSystemRep::changeName(KSFileRep* rep, const QString& newName, con
     return KSRexecOperation::changeName(this, hostPrograms(), rep, newName, key);
 }
 
+int KSRexecFileSystemRep::makeSymbolicLink(const QString& target, const QString& linkPath, const QString& key)
+{
+    return KSRexecOperation::makeSymbolicLink(this, hostPrograms(), target, linkPath, key);
+}
+
 std::shared_ptr<KSMultipleRep> KSRexecFileSystemRep::newMultipleRep(const KSFileRepList& reps)
 {
     return KSRexecMultipleRep::newWithReps(reps, this);

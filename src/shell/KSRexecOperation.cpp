@@ -207,7 +207,8 @@ int KSRexecOperation::_runCommand(int op, QVariant* returnObject)
         break;
     case Code::Link:
         result = runEmptyAnswerTemplate(QStringLiteral("linkfile"),
-                                        {A::names(m_entryPaths), A::name(asFolder(targetDir()))});
+                                        {A::names(m_entryPaths),
+                                         A::name(m_linksAtExactPath ? targetDir() : asFolder(targetDir()))});
         break;
     case Code::Destroy:
         result = runDelete();

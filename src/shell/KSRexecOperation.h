@@ -60,6 +60,10 @@ public:
     // changedFlag holds the bits each file keeps as it is (getPermString()).
     static int setPerms(KSFileSystemRep* fs, const KSRexecHostPrograms& programs, int permissions, KSFileRep* rep,
                         bool recursive, int changedFlag, const QString& key);
+    // One symbolic link at linkPath pointing at target (15): what "ln -s target linkPath" does;
+    // an entry at linkPath is never replaced.
+    static int makeSymbolicLink(KSFileSystemRep* fs, const KSRexecHostPrograms& programs, const QString& target,
+                                const QString& linkPath, const QString& key);
     // A new name for the rep in its folder (10).
     static int changeName(KSFileSystemRep* fs, const KSRexecHostPrograms& programs, KSFileRep* rep,
                           const QString& newName, const QString& key);
@@ -123,6 +127,9 @@ public:
     // The full paths of those entries, for messages and for link sources.
     const QStringList& entryPaths() const { return m_entryPaths; }
     void setEntryPaths(const QStringList& paths) { m_entryPaths = paths; }
+    // The link operation makes one link at targetDir() itself instead of links in that folder.
+    bool linksAtExactPath() const { return m_linksAtExactPath; }
+    void setLinksAtExactPath(bool exact) { m_linksAtExactPath = exact; }
     // Why nothing may be sent; set by a launcher.
     const QString& refusal() const { return m_refusal; }
     void setRefusal(const QString& text) { m_refusal = text; }
@@ -159,6 +166,7 @@ private:
     QStringList m_names;
     QStringList m_entryPaths;
     QString m_refusal;
+    bool m_linksAtExactPath = false;
     QString m_tmpFile;
     QString m_srcErrorFile;
     QString m_targetErrorFile;

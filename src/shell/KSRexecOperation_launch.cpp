@@ -256,3 +256,15 @@ int KSRexecOperation::changeName(KSFileSystemRep* fs, const KSRexecHostPrograms&
         operation->setRefusal(notSingleText(newName));
     return runCommand(Code::Rename, operation, true);
 }
+
+int KSRexecOperation::makeSymbolicLink(KSFileSystemRep* fs, const KSRexecHostPrograms& programs, const QString& target,
+                                       const QString& linkPath, const QString& key)
+{
+    if (!fs || target.isEmpty() || linkPath.isEmpty())
+        return 0;
+    auto operation = newOperation(fs, programs, key);
+    operation->setEntryPaths({target});
+    operation->setTargetDir(linkPath);
+    operation->setLinksAtExactPath(true);
+    return runCommand(Code::Link, operation, true);
+}

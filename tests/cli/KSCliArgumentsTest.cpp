@@ -57,6 +57,12 @@ TEST(CliArgumentsTest, CommandsWithTheirOperandsAndOptionsAnywhere)
     EXPECT_EQ(chgrp->group, QStringLiteral("staff"));
     EXPECT_EQ(chgrp->url, QStringLiteral("ssh://h/x"));
 
+    auto ln = KSCliArguments::parse(split("ln -s ../target ssh://h/link"), &error);
+    ASSERT_TRUE(ln) << error.toStdString();
+    EXPECT_EQ(ln->command, Command::Link);
+    EXPECT_EQ(ln->linkTarget, QStringLiteral("../target"));
+    EXPECT_EQ(ln->url, QStringLiteral("ssh://h/link"));
+
     auto mkdir = KSCliArguments::parse(split("mkdir -- ftp://h/-dash"), &error);
     ASSERT_TRUE(mkdir) << error.toStdString();
     EXPECT_EQ(mkdir->url, QStringLiteral("ftp://h/-dash"));
@@ -109,6 +115,8 @@ TEST(CliArgumentsTest, BadCommandLinesSayWhatIsWrong)
         {"chmod 17777 ftp://h/a", "the mode must be octal digits up to 7777"},
         {"chmod 648 ftp://h/a", "the mode must be octal digits up to 7777"},
         {"chgrp ssh://h/a", "chgrp takes a group and a URL"},
+        {"ln ../t ssh://h/a", "ln makes symbolic links only"},
+        {"rm -s ssh://h/a", "-s belongs to ln"},
         {"ls --passive --active ftp://h/", "--passive and --active cannot both be given"},
         {"rm --yes --no ftp://h/a", "--yes and --no cannot both be given"},
         {"ls --socks proxy ftp://h/", "--socks needs HOST:PORT with a port from 1 to 65535"},

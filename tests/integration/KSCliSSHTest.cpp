@@ -1,6 +1,6 @@
 // kestrel-cli on ssh:// addresses against the sshd fixture: ls of a folder of awkward names
 // with a key and with a password, a host key the client does not know (asked, answered by
-// --yes or --no, or left unanswered), ssh's own words for a wrong password; mkdir, rm, mv, chmod, chgrp.
+// --yes or --no, or left unanswered), ssh's own words for a wrong password; mkdir, rm, mv, chmod, chgrp, ln -s.
 #include "KSCliRun.h"
 #include "KSFixtureGTest.h"
 #include "KSSSHServer.h"
@@ -174,6 +174,15 @@ TEST(CliSSHTest, FileOperationsChangeExactlyTheNamedEntries)
     result = cli({QStringLiteral("chgrp"), QStringLiteral("no-such-group"), at(QStringLiteral("two"))});
     EXPECT_EQ(result.status, 1) << text(result.describe());
     EXPECT_TRUE(result.errors.contains("no-such-group")) << text(result.describe());
+    // ln -s: a link at exactly the named path; a name in use is left as it is.
+    result = cli({QStringLiteral("ln"), QStringLiteral("-s"), QStringLiteral("two"), at(QStringLiteral("a link;"))});
+    EXPECT_EQ(result.status, 0) << text(result.describe());
+    EXPECT_EQ(QFileInfo(folder + QStringLiteral("/a link;")).symLinkTarget(), folder + QStringLiteral("/two"));
+    result = cli({QStringLiteral("ln"), QStringLiteral("-s"), QStringLiteral("elsewhere"), at(QStringLiteral("two"))});
+    EXPECT_EQ(result.status, 1) << text(result.describe());
+    EXPECT_TRUE(result.errors.contains("exists already")) << text(result.describe());
+    EXPECT_FALSE(QFileInfo(folder + QStringLiteral("/two")).isSymLink());
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/a link;")));
     // A missing entry fails with the host's words.
     result = cli({QStringLiteral("rm"), at(QStringLiteral("missing"))});
     EXPECT_EQ(result.status, 1) << text(result.describe());
