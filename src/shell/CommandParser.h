@@ -14,9 +14,10 @@ class KSFileHandle;
 class KSFileSystemRep;
 
 // One argument of a command template. A name or a path (anything that comes from a listing,
-// from the user or from a file name) is always quoted for the Bourne shell; only a word the
-// program itself or the connection's settings supply (a program path, a flag set, a count)
-// goes in as it is.
+// from the user or from a file name) is always quoted for the Bourne shell, and so is a
+// program's path, whether probing found it or a setting gave it (a folder of programs may
+// hold a space); only a word the program itself or the connection's settings supply as
+// shell words (a flag set, a df command with its flags, a count) goes in as it is.
 class KSShellArgument {
 public:
     enum class Kind { Name, Names, Word };
@@ -25,7 +26,9 @@ public:
     static KSShellArgument name(const QString& text);
     // Several names, each quoted, separated by one space.
     static KSShellArgument names(const QStringList& texts);
-    // A word of the program's own (a program path, flags, "4095"): as it is.
+    // A program's path: quoted, as a name is.
+    static KSShellArgument program(const QString& path) { return name(path); }
+    // A word of the program's own (flags, "4095", "df -kP"): as it is.
     static KSShellArgument word(const QString& text);
 
     Kind kind() const { return m_kind; }

@@ -193,6 +193,11 @@ public:
     // The probe proper; the same result codes. Progress is reported at every step; a missing
     // ls, cp, uuencode or uudecode ends it with the missing-program message.
     int remoteTest(QString& errorString);
+    // The program path in the answer of "type command" (its first line), as the shells of the
+    // matrix write it: "ls is /bin/ls", "ls is hashed (/bin/ls)", "ls is a tracked alias for
+    // /bin/ls", zsh's "ls is '/a b/ls'". Nothing for a builtin, a function, an alias, a
+    // missing command or any other form.
+    static std::optional<QString> pathInTypeAnswer(const QString& command, const QString& answer);
     // Appends the missing-program message for program; answers 5.
     int fatalErrorForPath(const QString& program, QString& errorString);
     // Tries the configuration's Shells in order; the first Bourne-compatible one found
@@ -208,6 +213,9 @@ public:
     // first directory of DefaultSearchPath holding the command. Program paths are kept as
     // they are, unquoted: a command line takes them as names (KSShellArgument::name).
     std::optional<QString> programPath(const QString& preferredPath, const QString& command);
+    // What "type" says of the command, checked on the host when the path it gives holds
+    // anything but letters, digits and "/._+-" (a space, a quote: the answer's form alone
+    // cannot tell a path from an alias's text there).
     std::optional<QString> pathForCommandByType(const QString& command);
     std::optional<QString> pathForCommandByWalkPath(const QString& command);
     // Type 1 a folder, 100 a plain file, anything else any entry.

@@ -7,6 +7,7 @@
 #include "net/KSSocksRequest.h"
 #include "util/KSCharacterEncoding.h"
 #include "util/KSLog.h"
+#include "util/KSStringAdditions.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -28,8 +29,10 @@ QString KSRexecFileSystemRep::shellCommand(const QString& shellPath)
 {
     // zsh started with -i alone reads the user's start-up files, which may print, prompt or
     // set options the templates do not expect; -f leaves them out.
-    return shellPath.contains(QLatin1String("zsh")) ? QStringLiteral("exec %1 -if").arg(shellPath)
-                                                    : QStringLiteral("exec %1 -i").arg(shellPath);
+    // The path quoted: a shell found in a folder whose name holds a space is still one word.
+    const QString quoted = KSStringAdditions::bourneString(shellPath).value_or(QString());
+    return shellPath.contains(QLatin1String("zsh")) ? QStringLiteral("exec %1 -if").arg(quoted)
+                                                    : QStringLiteral("exec %1 -i").arg(quoted);
 }
 
 std::optional<QByteArray> KSRexecFileSystemRep::rexecRequest(const QByteArray& user, const QByteArray& password,

@@ -423,18 +423,90 @@ std::optional<QString> KSRexecFileSystemRep::programPath(const QString& preferre
     return pathForCommandByWalkPath(command);
 }
 
+namespace {
+
+// zsh's quoting of a word in its answers: runs of '...' and backslash-escaped characters.
+// Nothing for any other form ($'...' for control characters).
+std::optional<QString> unquotedZshWord(const QString& word)
+{
+    QString out;
+    qsizetype i = 0;
+    while (i < word.size()) {
+        const QChar c = word.at(i);
+        if (c == QLatin1Char('\\')) {
+            if (i + 1 >= word.size())
+                return std::nullopt;
+            out += word.at(i + 1);
+            i += 2;
+        } else if (c == QLatin1Char('\'')) {
+            const qsizetype close = word.indexOf(QLatin1Char('\''), i + 1);
+            if (close < 0)
+                return std::nullopt;
+            out += word.mid(i + 1, close - i - 1);
+            i = close + 1;
+        } else if (c == QLatin1Char('$')) {
+            return std::nullopt;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+bool isPlainPath(const QString& path)
+{
+    for (const QChar c : path) {
+        const char16_t u = c.unicode();
+        const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '/'
+            || u == '.' || u == '_' || u == '+' || u == '-';
+        if (!plain)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QString> KSRexecFileSystemRep::pathInTypeAnswer(const QString& command, const QString& answer)
+{
+    QString line = answer;
+    while (line.startsWith(QLatin1Char('\n')) || line.startsWith(QLatin1Char('\r')))
+        line.remove(0, 1);
+    const qsizetype lineEnd = line.indexOf(QLatin1Char('\n'));
+    if (lineEnd >= 0)
+        line.truncate(lineEnd);
+    if (line.endsWith(QLatin1Char('\r')))
+        line.chop(1);
+    const QString head = command + QStringLiteral(" is ");
+    if (!line.startsWith(head))
+        return std::nullopt;
+    QString rest = line.mid(head.size());
+    if (rest.startsWith(QLatin1String("hashed (")) && rest.endsWith(QLatin1Char(')')))
+        rest = rest.mid(8, rest.size() - 9); // bash, once it ran the program
+    else if (rest.startsWith(QLatin1String("a tracked alias for ")))
+        rest = rest.mid(20); // dash and mksh, once they ran it
+    if (rest.startsWith(QLatin1Char('\''))) {
+        const std::optional<QString> unquoted = unquotedZshWord(rest);
+        if (!unquoted)
+            return std::nullopt;
+        rest = *unquoted;
+    }
+    if (!rest.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    return rest;
+}
+
 std::optional<QString> KSRexecFileSystemRep::pathForCommandByType(const QString& command)
 {
     QVariant answer;
     if (probeCommand(QStringLiteral("type"), {KSShellArgument::name(command)}, &answer) != CommandParser::Success)
         return std::nullopt;
-    // "ls is /bin/ls", "ls is a tracked alias for /bin/ls": the last word. A builtin, a
-    // function or "not found" gives no path.
-    // bash says "ls is hashed (/usr/bin/ls)" once it ran ls.
-    QString path = answerText(answer).trimmed();
-    if (path.startsWith(QLatin1Char('(')) && path.endsWith(QLatin1Char(')')))
-        path = path.mid(1, path.size() - 2);
-    if (!path.startsWith(QLatin1Char('/')) || path.contains(QLatin1Char('\n')))
+    const std::optional<QString> path = pathInTypeAnswer(command, answerText(answer));
+    if (!path)
+        return std::nullopt;
+    // A space or a quote may as well be an alias's text after a path: the host says.
+    if (!isPlainPath(*path) && !fileExistsAtPath(*path, KSFileType::PlainFile))
         return std::nullopt;
     return path;
 }
@@ -573,7 +645,7 @@ std::optional<QString> KSRexecFileSystemRep::getLsFlags(const QStringList& flagS
 {
     for (const QString& flags : flagSets) {
         QVariant answer;
-        if (probeCommand(QStringLiteral("lsflagtest"), {KSShellArgument::name(lsPath()), KSShellArgument::word(flags)},
+        if (probeCommand(QStringLiteral("lsflagtest"), {KSShellArgument::program(lsPath()), KSShellArgument::word(flags)},
                          &answer)
             != CommandParser::Success)
             continue;

@@ -171,7 +171,7 @@ int KSRexecOperation::_runCommand(int op, QVariant* returnObject)
     }
     case Code::SetPermissions:
         result = runEmptyAnswerTemplate(QStringLiteral("setpermissions"),
-                                        {A::name(srcDir()), A::word(p.chmodPath),
+                                        {A::name(srcDir()), A::program(p.chmodPath),
                                          A::word(recursiveFlag() ? QStringLiteral("-R") : QString()),
                                          A::word(getPermString(perms(), changedFlag())), A::names(m_names)});
         break;
@@ -202,7 +202,7 @@ int KSRexecOperation::_runCommand(int op, QVariant* returnObject)
     case Code::Copy:
     case Code::Duplicate:
         result = runEmptyAnswerTemplate(QStringLiteral("copyfile"),
-                                        {A::name(srcDir()), A::word(p.cpPath), A::word(p.cpFlags), A::names(m_names),
+                                        {A::name(srcDir()), A::program(p.cpPath), A::word(p.cpFlags), A::names(m_names),
                                          A::name(op == Code::Copy ? asFolder(targetDir()) : targetDir())});
         break;
     case Code::Link:
@@ -229,7 +229,7 @@ int KSRexecOperation::_runCommand(int op, QVariant* returnObject)
         break;
     case Code::SetGroup:
         result = runEmptyAnswerTemplate(QStringLiteral("setgroup"),
-                                        {A::word(p.chgrpPath), A::name(groupName()), A::name(srcDir())});
+                                        {A::program(p.chgrpPath), A::name(groupName()), A::name(srcDir())});
         break;
     case Code::RemoteToLocalCheck:
     case Code::OpenDocumentCheck:
@@ -294,13 +294,13 @@ int KSRexecOperation::runArchive(bool compress)
             // anything failed.
             const QString archive = name + QStringLiteral(".tar");
             run = runTemplate(targetHandle().get(), QStringLiteral("archive_compress_file"),
-                              {A::name(srcDir()), A::name(archive), A::name(archive), A::word(p.archiverPath),
-                               A::word(p.archiveFlags), A::name(archive), A::name(name), A::word(p.compressPath),
+                              {A::name(srcDir()), A::name(archive), A::name(archive), A::program(p.archiverPath),
+                               A::word(p.archiveFlags), A::name(archive), A::name(name), A::program(p.compressPath),
                                A::name(QStringLiteral("./") + archive), A::name(archive)},
                               &answer);
         } else {
             run = runTemplate(targetHandle().get(), QStringLiteral("uncompress_unarchive_file"),
-                              {A::name(srcDir()), A::word(p.uncompressPath), A::name(name), A::word(p.archiverPath),
+                              {A::name(srcDir()), A::program(p.uncompressPath), A::name(name), A::program(p.archiverPath),
                                A::word(p.unarchiveFlags)},
                               &answer);
         }

@@ -58,13 +58,13 @@ int KSRexecOperation::fetchListing(KSFileHandle* handle, KSFileSystemRep* fs, co
     int run;
     if (needCD) {
         run = runTemplate(handle, QStringLiteral("filelist_cd"),
-                          {A::name(path), A::word(programs.lsPath), A::word(programs.lsFlags), A::word(linkFlag),
-                           A::word(programs.uuencodePath)},
+                          {A::name(path), A::program(programs.lsPath), A::word(programs.lsFlags), A::word(linkFlag),
+                           A::program(programs.uuencodePath)},
                           &answer);
     } else {
         run = runTemplate(handle, QStringLiteral("filelist"),
-                          {A::word(programs.lsPath), A::word(programs.lsFlags), A::word(linkFlag), A::name(path),
-                           A::word(programs.uuencodePath)},
+                          {A::program(programs.lsPath), A::word(programs.lsFlags), A::word(linkFlag), A::name(path),
+                           A::program(programs.uuencodePath)},
                           &answer);
     }
     Q_UNUSED(fs);

@@ -369,9 +369,15 @@ TEST(RexecThroughSocks, AHostNameTooLongForTheRequestIsRefusedBeforeConnecting)
 
 // --- A real in.rexecd --------------------------------------------------------------------------
 
-QString shellPathFor(const QString& shell)
+// The shell setting is a path, started as one word: busybox's sh is a link named "sh" to
+// busybox (the applet is chosen by the name), in the fixture's folder of the test account.
+QString shellPathFor(const QString& shell, const KSRexecServer& server)
 {
-    return shell == QLatin1String("busybox sh") ? QStringLiteral("/bin/busybox sh") : KSLocalShellPeer::program(shell);
+    if (shell != QLatin1String("busybox sh"))
+        return KSLocalShellPeer::program(shell);
+    const QString link = server.scratchFolder() + QStringLiteral("/sh");
+    QFile::link(QStringLiteral("/bin/busybox"), link);
+    return link;
 }
 
 class RexecLogin : public ::testing::TestWithParam<const char*> {
@@ -385,7 +391,7 @@ TEST_P(RexecLogin, OpensAShellThatAnswersTemplates)
     const QString shell = q(GetParam());
     KS_REQUIRE_PEER(KSLocalShellPeer::isInstalled(shell),
                     QStringLiteral("%1 is not installed (scripts/packages.txt)").arg(shell).toStdString());
-    RexecClient client(server.port(), server.user(), server.password(), shellPathFor(shell));
+    RexecClient client(server.port(), server.user(), server.password(), shellPathFor(shell, server));
     QString error;
     const KSRemoteFileSystemRep::HandlePtr handle = client.fs->newHandle(error);
     ASSERT_NE(handle, nullptr) << error.toStdString() << "\n" << server.log().toStdString();

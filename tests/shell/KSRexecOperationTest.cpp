@@ -43,6 +43,9 @@
 using Code = KSOperationCode;
 using Result = KSResultCode;
 
+// Readable failures.
+static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace {
 
 QString q(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -480,6 +483,126 @@ TEST_P(KSRexecOperationShellTest, GroupCompressAndDecompressRoundTrip)
     EXPECT_TRUE(outcome.text.contains(q("An archive of that name exists already"))) << outcome.text.toStdString();
     EXPECT_EQ(readFile(q("a.txt.tar")), "keep");
     EXPECT_FALSE(QFileInfo::exists(hostPath(q("a.txt.tar.gz"))));
+}
+
+// A host whose programs live in a folder whose name holds a space, first on its search path:
+// probing finds them there, and every operation runs them from there (each program is a
+// script that notes its use before it runs the real one).
+TEST_P(KSRexecOperationShellTest, ProgramsInAFolderWithASpaceAreFoundAndRun)
+{
+    KS_STANDARD_TREE();
+    const QString programs = m_tmp.path() + q("/host's programs; here");
+    const QString used = m_tmp.path() + q("/used");
+    ASSERT_TRUE(QDir().mkpath(programs));
+    // gunzip runs gzip itself: it is given as what it runs, so that each use is noted once.
+    const struct {
+        const char* name;
+        const char* real;
+    } scripts[] = {{"ls", "/usr/bin/ls"},       {"uuencode", "/usr/bin/uuencode"}, {"uudecode", "/usr/bin/uudecode"},
+                   {"cp", "/usr/bin/cp"},       {"chmod", "/usr/bin/chmod"},       {"chgrp", "/usr/bin/chgrp"},
+                   {"gzip", "/usr/bin/gzip"},   {"gunzip", "/usr/bin/gzip -d"}};
+    for (const auto& [name, real] : scripts) {
+        const QString program = q(real).section(QLatin1Char(' '), 0, 0);
+        KS_REQUIRE_PEER(QFileInfo(program).isExecutable(), program.toStdString() + " is not installed");
+        QFile script(programs + QLatin1Char('/') + q(name));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho %1 >> %2\nexec %3 \"$@\"\n").arg(q(name), used, q(real)).toUtf8());
+        script.close();
+        ASSERT_TRUE(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QString searchPath = programs + q(":/usr/local/bin:/usr/bin:/bin");
+    ASSERT_EQ(m_fs->setUserDict({{q("RemoteHostName"), q("127.0.0.1")},
+                                 {q("Username"), q("kestrel")},
+                                 {q("RemoteShell"), q("/bin/sh")},
+                                 {q("ShellSearchPath"), searchPath}}),
+              QString());
+    QString error;
+    ASSERT_EQ(m_fs->remoteTest(error), Result::Done) << error.toStdString();
+    m_fs->handleReleased(m_fs->handle());
+    m_fs->setHandle(nullptr);
+    const struct {
+        const char* name;
+        QString found;
+    } found[] = {
+        {"ls", m_fs->lsPath()},       {"uuencode", m_fs->uuencodePath()}, {"uudecode", m_fs->uudecodePath()},
+        {"cp", m_fs->cpPath()},       {"chmod", m_fs->chmodPath()},       {"chgrp", m_fs->chgrpPath()},
+        {"gzip", m_fs->compressPath()}, {"gunzip", m_fs->uncompressPath()},
+    };
+    for (const auto& program : found)
+        EXPECT_EQ(program.found, programs + QLatin1Char('/') + q(program.name));
+    m_programs = m_fs->hostPrograms();
+    QFile::remove(used);
+
+    const gid_t other = ::getgid() == 1 ? 2 : 1;
+    const QString group = groupName(other);
+    ASSERT_FALSE(group.isEmpty());
+    struct Case {
+        const char* what;
+        std::function<Outcome()> run;
+        QStringList programsRun;
+        std::function<void()> check;
+    };
+    const KSFileRepPtr folder = dir();
+    const std::vector<Case> cases{
+        {"listing",
+         [&] {
+             return launch(Code::LoadDirectory, [&](const QString& key) {
+                 return m_fs->loadDirectory(folder.get(), key, Code::LoadDirectory);
+             });
+         },
+         {q("ls"), q("uuencode")},
+         [&] {
+             QStringList listed;
+             for (const KSFileRepPtr& child : folder->fileArray())
+                 listed << child->filename();
+             listed.sort();
+             EXPECT_EQ(listed, (QStringList{q("a.txt"), q("dir"), q("sub")}));
+         }},
+        {"copy", [&] { return fileOp(Code::Copy, dir(q("sub")), entry(q("a.txt"))); }, {q("cp")},
+         [&] { EXPECT_EQ(readFile(q("sub/a.txt")), "alpha"); }},
+        {"permissions",
+         [&] {
+             return launch(Code::SetPermissions, [&](const QString& key) {
+                 return m_fs->setPerms(0600, entry(q("a.txt")).get(), false, 0, false, false, key);
+             });
+         },
+         {q("chmod")},
+         [&] {
+             struct stat st;
+             ASSERT_EQ(::stat(QFile::encodeName(hostPath(q("a.txt"))).constData(), &st), 0);
+             EXPECT_EQ(st.st_mode & 07777, 0600u);
+         }},
+        {"group",
+         [&] { return launch(Code::SetGroup, [&](const QString& key) { return m_fs->setGroup(group, hostPath(q("a.txt")), key); }); },
+         {q("chgrp")}, [&] { EXPECT_EQ(groupOf(hostPath(q("a.txt"))), other); }},
+        {"compress", [&] { return fileOp(Code::Compress, nullptr, entry(q("dir"), KSFileType::Directory)); }, {q("gzip")},
+         [&] { EXPECT_TRUE(QFileInfo(hostPath(q("dir.tar.gz"))).isFile()); }},
+        {"decompress",
+         [&] {
+             EXPECT_TRUE(QDir(hostPath(q("dir"))).removeRecursively());
+             return fileOp(Code::Decompress, nullptr, entry(q("dir.tar.gz")));
+         },
+         {q("gunzip")}, [&] { EXPECT_EQ(readFile(q("dir/inner.txt")), "inner"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome outcome = c.run();
+        ASSERT_TRUE(outcome.started);
+        ASSERT_EQ(outcome.result, Result::Done) << outcome.text.toStdString();
+        if (std::string(c.what) == "listing") {
+            ASSERT_EQ(KSRexecFileRep::parseData(*folder, outcome.data.toByteArray(), Code::LoadDirectory, m_fs.get(),
+                                                folder->fullPath(), false),
+                      KSRexecFileRep::Replaced);
+        }
+        c.check();
+        QFile log(used);
+        QStringList ran = log.open(QIODevice::ReadOnly)
+            ? QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+            : QStringList();
+        ran.sort(); // the programs of a pipe start in either order
+        EXPECT_EQ(ran, c.programsRun);
+        QFile::remove(used);
+    }
 }
 
 TEST_P(KSRexecOperationShellTest, QueriesAnswerWhatTheHostSays)

@@ -323,6 +323,23 @@ TEST_P(KSRexecProbeTest, AHostWithBusyboxLsFirstGetsFlagsItTakes)
     EXPECT_GT(host->ownerNameLength(), 0);
 }
 
+TEST_P(KSRexecProbeTest, ASavedShellInAFolderWithASpaceIsStartedAsItIs)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString folder = bin.filePath(QStringLiteral("my shells"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    // busybox picks its applet by the link's name.
+    const QString shellLink = folder + QStringLiteral("/") + QFileInfo(shellPath).fileName();
+    ASSERT_TRUE(QFile::link(QFileInfo(shellPath).canonicalFilePath(), shellLink));
+    auto host = probedHost({{QStringLiteral("RemoteShell"), shellLink}});
+    QString error;
+    ASSERT_EQ(host->remoteTest(error), 1) << error.toStdString();
+    EXPECT_EQ(host->remoteShell(), shellLink);
+    EXPECT_EQ(host->connectionsStarted(), 1) << "the saved shell started at once";
+    host->closeConnection();
+}
+
 TEST_P(KSRexecProbeTest, AHostWithoutUuencodeEndsWithTheMissingProgramText)
 {
     // Every program of the search path, except uuencode and uudecode.
@@ -380,6 +397,45 @@ TEST(KSRexecProbe, CancelledProbeIsAborted)
     EXPECT_EQ(host->loadHomeDirectory(error), 4);
     EXPECT_EQ(error, QStringLiteral("Connection Aborted!"));
     EXPECT_EQ(host->connectionsStarted(), 0);
+}
+
+// What each shell of the matrix answers to "type", as read from them.
+TEST(KSRexecProbe, TheProgramPathIsReadOutOfEachShellsTypeAnswer)
+{
+    const struct {
+        const char* command;
+        const char* answer;
+        const char* path; // nullptr: no path
+    } cases[] = {
+        {"ls", "ls is /usr/bin/ls", "/usr/bin/ls"},
+        {"ls", "ls is /tmp/b d/ls", "/tmp/b d/ls"},
+        {"ls", "ls is hashed (/tmp/b d/ls)", "/tmp/b d/ls"},
+        {"ls", "ls is a tracked alias for /tmp/b d/ls", "/tmp/b d/ls"},
+        {"ls", "ls is '/tmp/b d/ls'", "/tmp/b d/ls"},
+        {"ls", "ls is '/tmp/it'\\''s/ls'", "/tmp/it's/ls"},
+        {"ls", "ls is /usr/bin/ls\nls is /bin/ls", "/usr/bin/ls"},
+        {"ls", "\nls is /usr/bin/ls\r\n", "/usr/bin/ls"},
+        {"ls", "ls is $'/tmp/a\\nb/ls'", nullptr},
+        {"ls", "ls is aliased to `/bin/ls --color=auto'", nullptr},
+        {"ls", "ls is an alias for /bin/ls -F", nullptr},
+        {"ls", "ls is an alias for 'ls -l'", nullptr},
+        {"cd", "cd is a shell builtin", nullptr},
+        {"f", "f is a shell function", nullptr},
+        {"nonex", "nonex: not found", nullptr},
+        {"nonex", "nonex not found", nullptr},
+        {"ls", "gzip is /usr/bin/gzip", nullptr},
+        {"ls", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const std::optional<QString> path = KSRexecFileSystemRep::pathInTypeAnswer(q(c.command), q(c.answer));
+        if (c.path) {
+            ASSERT_TRUE(path.has_value());
+            EXPECT_EQ(*path, q(c.path));
+        } else {
+            EXPECT_FALSE(path.has_value()) << path->toStdString();
+        }
+    }
 }
 
 // --- Hosts whose programs differ ------------------------------------------------------------
