@@ -5,6 +5,7 @@
 #include "cli/KSCliFTPSession.h"
 #include "cli/KSCliListingFormatter.h"
 #include "cli/KSCliLogin.h"
+#include "cli/KSCliRemoteSession.h"
 #include "cli/KSCliShellSession.h"
 #include "cli/KSFTPURL.h"
 #include "cli/KSNetrc.h"
@@ -44,6 +45,39 @@ static int finish(KSCliAlertPanel& panel, int result, const QString& error, std:
         return KSCliCommand::OperationFailed;
     }
     return KSCliCommand::Success;
+}
+
+// The commands that every remote host runs alike: ls, mkdir, rm, mv and chmod; false for
+// another, which the caller runs.
+static bool runFileCommand(KSCliRemoteSession& session, const KSCliArguments& parsed, const QString& path,
+                           std::FILE* out, int* result, QString* error)
+{
+    switch (parsed.command) {
+    case KSCliArguments::Command::List: {
+        KSCliEntryList entries;
+        *result = session.list(path, &entries, error);
+        // The entries are handed over, not copied: a folder of 100,000 entries is ordinary.
+        if (*result == KSResultCode::Done && parsed.json)
+            KSCliListingFormatter::writeJsonLines(entries, out);
+        else if (*result == KSResultCode::Done)
+            KSCliListingFormatter::writeLongListing(entries, out);
+        return true;
+    }
+    case KSCliArguments::Command::MakeDirectory:
+        *result = session.makeDirectory(path, error);
+        return true;
+    case KSCliArguments::Command::Remove:
+        *result = session.remove(path, parsed.recursive, error);
+        return true;
+    case KSCliArguments::Command::Rename:
+        *result = session.rename(path, parsed.newName, error);
+        return true;
+    case KSCliArguments::Command::ChangeMode:
+        *result = session.changeMode(path, parsed.mode, error);
+        return true;
+    default:
+        return false;
+    }
 }
 
 KSCliCommand::Environment KSCliCommand::processEnvironment()
@@ -134,29 +168,8 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
         shellSettings.sshConfig = parsed->sshConfig;
         KSCliShellSession session(shellSettings);
         result = session.open(&error);
-        if (result == KSResultCode::Done) {
+        if (result == KSResultCode::Done && !runFileCommand(session, *parsed, url->path, out, &result, &error)) {
             switch (parsed->command) {
-            case KSCliArguments::Command::List: {
-                KSCliEntryList entries;
-                result = session.list(url->path, &entries, &error);
-                if (result == KSResultCode::Done && parsed->json)
-                    KSCliListingFormatter::writeJsonLines(entries, out);
-                else if (result == KSResultCode::Done)
-                    KSCliListingFormatter::writeLongListing(entries, out);
-                break;
-            }
-            case KSCliArguments::Command::MakeDirectory:
-                result = session.makeDirectory(url->path, &error);
-                break;
-            case KSCliArguments::Command::Remove:
-                result = session.remove(url->path, parsed->recursive, &error);
-                break;
-            case KSCliArguments::Command::Rename:
-                result = session.rename(url->path, parsed->newName, &error);
-                break;
-            case KSCliArguments::Command::ChangeMode:
-                result = session.changeMode(url->path, parsed->mode, &error);
-                break;
             case KSCliArguments::Command::ChangeGroup:
                 result = session.changeGroup(url->path, parsed->group, &error);
                 break;
@@ -189,30 +202,8 @@ int KSCliCommand::run(const QStringList& arguments, const Environment& environme
     {
         KSCliFTPSession session(settings);
         result = session.open(&error);
-        if (result == KSResultCode::Done) {
+        if (result == KSResultCode::Done && !runFileCommand(session, *parsed, url->path, out, &result, &error)) {
             switch (parsed->command) {
-            case KSCliArguments::Command::List: {
-                KSCliEntryList entries;
-                result = session.list(url->path, &entries, &error);
-                // The entries are handed over, not copied: a folder of 100,000 entries is ordinary.
-                if (result == KSResultCode::Done && parsed->json)
-                    KSCliListingFormatter::writeJsonLines(entries, out);
-                else if (result == KSResultCode::Done)
-                    KSCliListingFormatter::writeLongListing(entries, out);
-                break;
-            }
-            case KSCliArguments::Command::MakeDirectory:
-                result = session.makeDirectory(url->path, &error);
-                break;
-            case KSCliArguments::Command::Remove:
-                result = session.remove(url->path, parsed->recursive, &error);
-                break;
-            case KSCliArguments::Command::Rename:
-                result = session.rename(url->path, parsed->newName, &error);
-                break;
-            case KSCliArguments::Command::ChangeMode:
-                result = session.changeMode(url->path, parsed->mode, &error);
-                break;
             case KSCliArguments::Command::Get:
                 result = session.download(url->path, parsed->localPath, parsed->recursive, &error);
                 break;

@@ -1,12 +1,9 @@
 #include "KSCliFTPSession.h"
 
 #include "cli/KSCliListingFormatter.h"
-#include "cli/KSCliProcessView.h"
 #include "cli/KSCliProgressLine.h"
 #include "engine/KSConnection.h"
-
 #include "engine/KSProcessPanelManager.h"
-#include "engine/KSProcessPanelView.h"
 #include "ftp/KSFTPFileRep.h"
 #include "ftp/KSFTPFileSystemRep.h"
 #include "ftp/KSFTPListingParser.h"
@@ -15,35 +12,17 @@
 #include "model/KSFileRep.h"
 #include "model/KSGenericRep.h"
 #include "model/KSProcessEntry.h"
-#include "util/KSAlertPanel.h"
 #include "util/KSUserDefaults.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QThread>
 #include <QVariantMap>
 
 #include <atomic>
 #include <thread>
 
 namespace {
-
-// The rep a process entry delivers to: it keeps the result for the waiting session.
-class KSCliResultTarget : public KSGenericRep {
-public:
-    void operationFinished(const QString& key, const QVariant& data, int retCode) override
-    {
-        finished = true;
-        result = retCode;
-        this->data = data;
-        KSGenericRep::operationFinished(key, data, retCode);
-    }
-    bool finished = false;
-    int result = 0;
-    QVariant data;
-};
 
 // The delivery target of a download: it keeps the process entry after the checking phase,
 // since the transfer phase runs on the same operation and entry.
@@ -135,49 +114,13 @@ KSCliLocalDisk& localDisk(std::shared_ptr<KSFileSystemRep>& slot)
     return static_cast<KSCliLocalDisk&>(*slot);
 }
 
-// tick runs after each turn of the loop (a progress display).
-void runMainLoopUntil(const std::function<bool()>& done, const std::function<void()>& tick = {})
-{
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (tick)
-            tick();
-        if (!done())
-            QThread::msleep(2);
-    }
-}
-
-QString textOf(const QVariant& data)
-{
-    return data.toString().trimmed();
-}
-
-QString nameOf(const QString& path)
-{
-    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-QString parentOf(const QString& path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 } // namespace
 
-KSCliFTPSession::KSCliFTPSession(const Settings& settings)
-    : m_settings(settings)
-    , m_ownPanel(std::make_unique<KSProcessPanelManager>())
-    , m_processView(std::make_unique<KSCliProcessView>())
-    , m_processPanel(m_ownPanel.get())
-{
-    m_processPanel->setView(m_processView.get());
-    KSProcessPanelInterface::install(m_processPanel);
-}
+KSCliFTPSession::KSCliFTPSession(const Settings& settings) : m_settings(settings) {}
 
 KSCliFTPSession::KSCliFTPSession(const Settings& settings, KSCliFTPSession& companion)
-    : m_settings(settings)
-    , m_processPanel(companion.m_processPanel)
+    : KSCliRemoteSession(companion)
+    , m_settings(settings)
 {
 }
 
@@ -185,25 +128,21 @@ KSCliFTPSession::~KSCliFTPSession()
 {
     m_fs.reset();
     m_localDisk.reset();
-    if (m_ownPanel) {
-        m_ownPanel->setView(nullptr);
-        KSProcessPanelInterface::install(nullptr);
-    }
 }
 
-KSCliEntry KSCliFTPSession::entryFor(const KSFileRep& rep)
+KSFileSystemRep* KSCliFTPSession::fileSystem() const
 {
-    KSCliEntry entry;
-    entry.name = rep.filename();
-    entry.type = rep.fileType();
-    entry.size = rep.fSize();
-    entry.mtime = rep.modifyDate();
-    entry.mode = rep.permissions();
-    entry.owner = rep.fileOwner();
-    entry.group = rep.fileGroup();
-    if (rep.isLink())
-        entry.link = rep.linkTo();
-    return entry;
+    return m_fs.get();
+}
+
+int KSCliFTPSession::startNewFolder(KSFileRep* folder, KSFileRep* parent, const QString& key)
+{
+    return m_fs->fileOp(KSOperationCode::NewFolder, folder, parent, key);
+}
+
+int KSCliFTPSession::unstartedChangeModeResult() const
+{
+    return KSResultCode::StoppedByUser;
 }
 
 int KSCliFTPSession::open(QString* error)
@@ -251,39 +190,12 @@ int KSCliFTPSession::open(QString* error)
     });
     runMainLoopUntil([&] { return done.load(); });
     worker.join();
-    if (result != KSResultCode::Done) {
-        *error = textOf(message);
-        if (error->isEmpty())
-            *error = QStringLiteral("Failed to connect to %1").arg(m_settings.url.host);
-    }
+    if (result != KSResultCode::Done)
+        *error = failureText(message, QStringLiteral("Failed to connect to %1").arg(m_settings.url.host));
     return result;
 }
 
-int KSCliFTPSession::runOperation(int op, const std::function<int(const QString&)>& launcher, QVariant* data,
-                                  bool* started, QString* error)
-{
-    auto target = std::make_shared<KSCliResultTarget>();
-    auto entry = std::make_shared<KSProcessEntry>();
-    entry->op = op;
-    entry->targetRep = target;
-    const QString key = m_processPanel->addOp(entry, true, false);
-    *started = launcher(key) != 0;
-    if (!*started) {
-        m_processPanel->removeProcessCell(key);
-        return 0;
-    }
-    runMainLoopUntil([&] { return target->finished; });
-    if (target->result != KSResultCode::Done) {
-        *error = textOf(target->data);
-        if (error->isEmpty())
-            *error = QStringLiteral("%1 failed (result %2)").arg(KSGenericRep::opName(op), QString::number(target->result));
-    }
-    if (data)
-        *data = std::move(target->data); // a listing is then held once, by the caller
-    return target->result;
-}
-
-int KSCliFTPSession::fetchListing(const std::shared_ptr<KSFileRep>& directory, QByteArray* listing, QString* error)
+int KSCliFTPSession::fetchListing(const KSFileRepPtr& directory, QByteArray* listing, QString* error)
 {
     const QString path = directory->fullPath();
     QVariant data;
@@ -313,7 +225,7 @@ KSFTPListingOptions KSCliFTPSession::listingOptions() const
     return options;
 }
 
-int KSCliFTPSession::loadDirectory(const std::shared_ptr<KSFileRep>& directory, QString* error)
+int KSCliFTPSession::loadDirectory(const KSFileRepPtr& directory, QString* error)
 {
     QByteArray listing;
     const int result = fetchListing(directory, &listing, error);
@@ -322,25 +234,6 @@ int KSCliFTPSession::loadDirectory(const std::shared_ptr<KSFileRep>& directory, 
     KSFTPFileRep::parseData(*directory, listing, KSOperationCode::LoadDirectory, m_fs.get(), directory->fullPath(),
                             false, listingOptions());
     return KSResultCode::Done;
-}
-
-std::shared_ptr<KSFileRep> KSCliFTPSession::existingEntry(const QString& path, int* result, QString* error)
-{
-    const KSFileRepPtr parent = m_fs->directoryForPath(parentOf(path));
-    if (!parent) {
-        *error = QStringLiteral("No folder for %1").arg(path);
-        *result = KSResultCode::Failed;
-        return nullptr;
-    }
-    *result = loadDirectory(parent, error);
-    if (*result != KSResultCode::Done)
-        return nullptr;
-    KSFileRepPtr rep = parent->fileWithName(nameOf(path));
-    if (!rep) {
-        *error = QStringLiteral("%1: no such file or folder").arg(path);
-        *result = KSResultCode::Failed;
-    }
-    return rep;
 }
 
 int KSCliFTPSession::list(const QString& path, KSCliEntryList* entries, QString* error)
@@ -370,107 +263,7 @@ int KSCliFTPSession::list(const QString& path, KSCliEntryList* entries, QString*
         KSCliListingFormatter::sortByName(*entries, first);
         return result;
     }
-    // A path that is not a folder may name a file: its folder's listing shows it.
-    if (path != QLatin1String("/")) {
-        QString entryError;
-        int entryResult = 0;
-        const KSFileRepPtr rep = existingEntry(path, &entryResult, &entryError);
-        if (rep && !rep->isDirectory()) {
-            entries->append(entryFor(*rep));
-            return KSResultCode::Done;
-        }
-    }
-    *error = listError;
-    return result;
-}
-
-int KSCliFTPSession::makeDirectory(const QString& path, QString* error)
-{
-    if (path == QLatin1String("/")) {
-        *error = QStringLiteral("the root folder exists already");
-        return KSResultCode::Failed;
-    }
-    const KSFileRepPtr parent = m_fs->directoryForPath(parentOf(path));
-    const KSFileRepPtr folder = m_fs->newDirectoryRep(nameOf(path));
-    folder->setParent(parent.get());
-    bool started = false;
-    const int result = runOperation(
-        KSOperationCode::NewFolder,
-        [&](const QString& key) { return KSFTPOperation::fileOp(m_fs.get(), KSOperationCode::NewFolder, folder.get(), parent.get(), key); },
-        nullptr, &started, error);
-    if (!started)
-        *error = QStringLiteral("mkdir %1 was not started").arg(path);
-    return started ? result : int(KSResultCode::Failed);
-}
-
-int KSCliFTPSession::remove(const QString& path, bool recursive, QString* error)
-{
-    int result = 0;
-    const KSFileRepPtr rep = path == QLatin1String("/") ? nullptr : existingEntry(path, &result, error);
-    if (path == QLatin1String("/")) {
-        *error = QStringLiteral("the root folder cannot be removed");
-        return KSResultCode::Failed;
-    }
-    if (!rep)
-        return result;
-    if (rep->isDirectory() && !rep->isLink() && !recursive) {
-        *error = QStringLiteral("%1 is a folder: rm -r removes it with everything in it").arg(path);
-        return KSResultCode::Failed;
-    }
-    KSFileRep* parent = rep->parent();
-    bool started = false;
-    result = runOperation(
-        KSOperationCode::Destroy,
-        [&](const QString& key) { return KSFTPOperation::fileOp(m_fs.get(), KSOperationCode::Destroy, parent, rep.get(), key); },
-        nullptr, &started, error);
-    if (!started)
-        *error = QStringLiteral("rm %1 was not started").arg(path);
-    return started ? result : int(KSResultCode::Failed);
-}
-
-int KSCliFTPSession::rename(const QString& path, const QString& newName, QString* error)
-{
-    int result = 0;
-    const KSFileRepPtr rep = existingEntry(path, &result, error);
-    if (!rep)
-        return result;
-    if (newName == rep->filename())
-        return KSResultCode::Done;
-    if (rep->parent() && rep->parent()->fileWithName(newName)) {
-        const QString question = QStringLiteral("%1 already exists in %2. Replace it?").arg(newName, parentOf(path));
-        if (KSAlertPanel::run(QStringLiteral("Alert"), question, {QStringLiteral("Cancel"), QStringLiteral("Replace")})
-            != QLatin1String("Replace")) {
-            *error = QStringLiteral("%1 was not renamed: %2 exists").arg(path, newName);
-            return KSResultCode::StoppedByUser;
-        }
-    }
-    bool started = false;
-    result = runOperation(
-        KSOperationCode::Rename,
-        [&](const QString& key) { return KSFTPOperation::changeName(m_fs.get(), rep.get(), newName, key); }, nullptr,
-        &started, error);
-    if (!started)
-        *error = QStringLiteral("mv %1 was not started").arg(path);
-    return started ? result : int(KSResultCode::Failed);
-}
-
-int KSCliFTPSession::changeMode(const QString& path, int mode, QString* error)
-{
-    int result = 0;
-    const KSFileRepPtr rep = existingEntry(path, &result, error);
-    if (!rep)
-        return result;
-    bool started = false;
-    result = runOperation(
-        KSOperationCode::SetPermissions,
-        [&](const QString& key) { return KSFTPOperation::setPerms(m_fs.get(), mode, rep.get(), false, 07777, key); },
-        nullptr, &started, error);
-    if (!started) {
-        // The launcher asks before changing set-id or sticky bits; "Cancel" starts nothing.
-        *error = QStringLiteral("the permissions of %1 were not changed").arg(path);
-        return KSResultCode::StoppedByUser;
-    }
-    return result;
+    return listFileOrFail(path, result, listError, entries, error);
 }
 
 int KSCliFTPSession::download(const QString& path, const QString& localFolder, bool recursive, QString* error)
@@ -547,18 +340,11 @@ int KSCliFTPSession::upload(const QString& localPath, const QString& folder, boo
 int KSCliFTPSession::copy(const QString& path, KSCliFTPSession& target, const QString& folder, bool recursive,
                           QString* error)
 {
-    if (path == QLatin1String("/")) {
-        *error = QStringLiteral("cp needs a file or folder below the root");
-        return KSResultCode::Failed;
-    }
     int result = 0;
-    const KSFileRepPtr rep = existingEntry(path, &result, error);
+    const KSFileRepPtr rep = operandEntry(path, recursive, QStringLiteral("cp needs a file or folder below the root"),
+                                          QStringLiteral("cp -r copies it with everything in it"), &result, error);
     if (!rep)
         return result;
-    if (rep->isDirectory() && !rep->isLink() && !recursive) {
-        *error = QStringLiteral("%1 is a folder: cp -r copies it with everything in it").arg(path);
-        return KSResultCode::Failed;
-    }
     if (&target == this && QDir::cleanPath(folder) == parentOf(path)) {
         *error = QStringLiteral("%1 is already in %2").arg(path, folder);
         return KSResultCode::Failed;
@@ -591,20 +377,18 @@ int KSCliFTPSession::runTransfer(int checkCode, int transferCode, const KSFileRe
     entry->op = checkCode;
     entry->targetRep = delivery;
     entry->srcRep = source;
-    const QString key = m_processPanel->addOp(entry, true, false);
+    const QString key = processPanel().addOp(entry, true, false);
     if (launcher(key) == 0) {
-        m_processPanel->removeProcessCell(key);
+        processPanel().removeProcessCell(key);
         *error = QStringLiteral("%1 was not started").arg(shown);
         return KSResultCode::Failed;
     }
-    const KSProcessEntryPtr cell = m_processPanel->processCellWithKey(key);
+    const KSProcessEntryPtr cell = processPanel().processCellWithKey(key);
     const std::shared_ptr<OpObjectProtocol> operation = cell ? cell->opObject() : nullptr;
     runMainLoopUntil([&] { return delivery->finished; });
     auto endWith = [&](int code, const QString& fallback) {
-        m_processPanel->removeProcessCell(key);
-        *error = textOf(delivery->data);
-        if (error->isEmpty())
-            *error = fallback;
+        processPanel().removeProcessCell(key);
+        *error = failureText(delivery->data, fallback);
         return code;
     };
     if (!operation)
@@ -644,13 +428,10 @@ int KSCliFTPSession::runTransfer(int checkCode, int transferCode, const KSFileRe
     runMainLoopUntil([&] { return delivery->finished; }, showProgress);
     showProgress();
     progress.finish(clock.elapsed());
-    if (delivery->result != KSResultCode::Done) {
-        *error = textOf(delivery->data);
-        if (error->isEmpty())
-            *error = delivery->result == KSResultCode::Killed
-                         ? QStringLiteral("the transfer of %1 was stopped").arg(shown)
-                         : QStringLiteral("the transfer of %1 failed (result %2)")
-                               .arg(shown, QString::number(delivery->result));
-    }
+    if (delivery->result != KSResultCode::Done)
+        *error = failureText(delivery->data, delivery->result == KSResultCode::Killed
+                                                 ? QStringLiteral("the transfer of %1 was stopped").arg(shown)
+                                                 : QStringLiteral("the transfer of %1 failed (result %2)")
+                                                       .arg(shown, QString::number(delivery->result)));
     return delivery->result;
 }
