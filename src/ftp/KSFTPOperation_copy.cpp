@@ -247,18 +247,18 @@ KSResultCode::Value KSFTPOperation::sendBetweenServers(const QByteArray& sourceN
                        .arg(shown, senderRefusal, kFXPAdvice)
                  : QString();
 
-    // 3. The listening server's command goes out first, its answer read later: a server in
-    // passive mode answers only once the other's connection came, and one that takes
-    // connections at once (an asynchronous server) must know by then that a transfer is
-    // coming. Then the connecting server's command, whose answer is read at once.
+    // 3. The receiver learns that a transfer is coming before the sender is told to send:
+    // data that arrives on a connection its server does not yet expect is lost (a server that
+    // connects at PORT, or takes connections at once, drops a short file sent before STOR).
+    // When the receiver listens, its STOR goes out first and its answer is read later: a server
+    // in passive mode answers only once the other's connection came. When the receiver
+    // connects, its STOR is answered at once (the listening sender's system takes the
+    // connection), and only then is the sender asked for the file.
     const QByteArray storeCommand = "STOR " + partName;
     const QByteArray retrieveCommand = "RETR " + sourceName;
-    {
-        KSFTPFileSystemRep* listeningFS = reversed ? sourceFS : targetFS;
+    if (!reversed && targetFS) {
         KSFTPReply unread;
-        if (listeningFS)
-            listeningFS->commandWithFlags(reversed ? retrieveCommand : storeCommand, 0,
-                                          reversed ? sender.get() : receiver.get(), unread, statusAddress());
+        targetFS->commandWithFlags(storeCommand, 0, receiver.get(), unread, statusAddress());
     }
     auto retrieveRefused = [&](const KSFTPReply& retrieved) {
         const qsizetype before = errorString().size();
@@ -314,7 +314,7 @@ KSResultCode::Value KSFTPOperation::sendBetweenServers(const QByteArray& sourceN
             return Result::Killed;
         if (!stored.is(ReplyClass::Preliminary))
             return storeRefused(stored);
-        const KSFTPReply retrieved = getReply(false, sender.get());
+        const KSFTPReply retrieved = commandBytes(retrieveCommand, sender.get());
         if (stopped())
             return Result::Killed;
         if (!retrieved.is(ReplyClass::Preliminary))

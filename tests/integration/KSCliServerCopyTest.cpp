@@ -22,6 +22,9 @@
 
 #include <functional>
 #include <memory>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -478,6 +481,65 @@ TEST(CliServerCopyFaultTest, ASenderThatRefusesOrFailsLeavesNothingOnTheReceiver
             EXPECT_TRUE(lines.mid(refusedPort).contains("PASV")) << QByteArray(lines.join('\n')).constData();
         }
     }
+}
+
+// Both sides scripted: the sender refuses PORT, so it listens and the receiver connects. The
+// receiver must have its STOR before the sender is asked for the file: a receiver that
+// connects at PORT (pyftpdlib) loses a short file the sender sends before STOR, and then waits
+// for ever for data that already came.
+TEST(CliServerCopyFaultTest, WhenTheReceiverConnectsItIsToldToStoreBeforeTheSenderSends)
+{
+    const KSFTPDialogue senderDialogue = KSFTPDialogue::parse(scriptedSide(
+        kReportListing, "DEFAULT PORT 500 Illegal PORT command.\n"
+                        "ON RETR report.txt\nS: 150 Opening BINARY mode data connection.\nDATA\nreport contents\nEND\n"
+                        "S: 226 Transfer complete.\nEND-ON\n"));
+    const KSFTPDialogue receiverDialogue = KSFTPDialogue::parse(scriptedSide(
+        QByteArray(), "DEFAULT MDTM 502 Not implemented.\n"
+                      "ON STOR *\nS: 150 Ok to send data.\nDATA-RECEIVE\nS: 226 Transfer complete.\nEND-ON\n"));
+    ASSERT_TRUE(senderDialogue.isValid()) << senderDialogue.error().toStdString();
+    ASSERT_TRUE(receiverDialogue.isValid()) << receiverDialogue.error().toStdString();
+    // Declared before the servers, whose threads call the hooks until they are gone.
+    std::mutex orderLock;
+    std::condition_variable retrieveArrived;
+    bool retrieveSeen = false;
+    bool storeSeen = false;
+    bool retrieveCameBeforeStoreWasAnswered = false;
+    KSFakeFTPServer sender(senderDialogue);
+    KSFakeFTPServer receiver(receiverDialogue);
+    // The receiver, given its STOR, waits a moment for the sender's RETR: a client that asked
+    // the sender first has its RETR arrive meanwhile, one that waits for the receiver's answer
+    // cannot.
+    sender.setLineHook([&](const QByteArray& line) {
+        if (line != "RETR report.txt")
+            return;
+        const std::lock_guard<std::mutex> lock(orderLock);
+        retrieveSeen = true;
+        retrieveArrived.notify_all();
+    });
+    receiver.setLineHook([&](const QByteArray& line) {
+        if (!line.startsWith("STOR "))
+            return;
+        std::unique_lock<std::mutex> lock(orderLock);
+        storeSeen = true;
+        retrieveCameBeforeStoreWasAnswered =
+            retrieveArrived.wait_for(lock, std::chrono::milliseconds(500), [&] { return retrieveSeen; });
+    });
+    KSCliRun run;
+    const QString netrc = run.home() + QStringLiteral("/.netrc");
+    writeFile(netrc, QByteArray("machine 127.0.0.1 login guest password pw\n"));
+    ASSERT_TRUE(QFile::setPermissions(netrc, QFile::ReadOwner | QFile::WriteOwner));
+    const KSCliRun::Result result =
+        run.run({QStringLiteral("cp"), QStringLiteral("ftp://guest@127.0.0.1:%1/report.txt").arg(sender.port()),
+                 QStringLiteral("ftp://guest@127.0.0.1:%1/").arg(receiver.port())},
+                std::nullopt);
+    EXPECT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_EQ(receiver.receivedData(), QByteArray("report contents\r\n"));
+    EXPECT_TRUE(sender.mismatches().isEmpty()) << sender.mismatches().join('\n').toStdString();
+    EXPECT_TRUE(receiver.mismatches().isEmpty()) << receiver.mismatches().join('\n').toStdString();
+    const std::lock_guard<std::mutex> lock(orderLock);
+    EXPECT_TRUE(storeSeen);
+    EXPECT_TRUE(retrieveSeen);
+    EXPECT_FALSE(retrieveCameBeforeStoreWasAnswered) << "the sender was asked for the file before the receiver answered STOR";
 }
 
 // The receiving side is scripted: it refuses to store, or reports a failure after the data.
