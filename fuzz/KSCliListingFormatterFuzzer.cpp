@@ -7,6 +7,7 @@
 #include "util/KSCheckedInteger.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -130,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         entries.append(entry);
     }
 
-    QList<QByteArray> lines;
+    // A name listed twice is one entry of the folder, the one listed last: its line alone is
+    // written.
+    QHash<QString, QByteArray> lastLineOfName;
     for (const KSCliEntry& entry : entries) {
         const QByteArray line = KSCliListingFormatter::jsonLine(entry);
         check(line.endsWith('\n') && line.count('\n') == 1, "a JSON line is not one line", line);
@@ -148,8 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::optional<qint64> bytes = entry.size < 0 ? std::nullopt : KSCheckedInteger::fromDouble(entry.size);
         const QByteArray sizeField = ",\"size\":" + (bytes ? QByteArray::number(*bytes) : QByteArray("null")) + ",";
         check(line.contains(sizeField), "the size is not the exact integer or null", line);
-        lines.append(line);
+        lastLineOfName.insert(entry.name, line);
     }
+    QList<QByteArray> lines = lastLineOfName.values();
     const QByteArray json = KSCliListingFormatter::jsonLines(entries);
     QList<QByteArray> written = json.split('\n');
     check(written.takeLast().isEmpty(), "JSON output without a final line feed", json);
@@ -161,6 +165,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QByteArray listing = KSCliListingFormatter::longListing(entries, QDateTime::fromSecsSinceEpoch(0, Qt::UTC));
     check(firstRawControl(listing) == -1, "a raw control character in the long listing", listing);
-    check(listing.count('\n') == entries.size(), "an entry that is not one line of the long listing", listing);
+    check(listing.count('\n') == lastLineOfName.size(), "an entry that is not one line of the long listing", listing);
     return 0;
 }
