@@ -106,6 +106,9 @@ public:
     void reloadSelf();
     // Sets the status a failed listing's error text calls for. May run on a worker thread.
     void setFailureStatus(const QString& errorText);
+    // The same with the status already decided (-2, -4 or -5): for a back-end that knows
+    // better than the text's words what went wrong.
+    void setFailureStatusTo(int status);
     // -2 for an "unreadable" text, -5 for a "does not exist" text, else 0.
     int errorStatusForString(const QString& errorText) const;
     // Starts loading a stale directory: 1 for files, 0 when nothing was to be done or the

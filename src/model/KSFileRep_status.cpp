@@ -118,15 +118,20 @@ int KSFileRep::errorStatusForString(const QString& errorText) const
 
 void KSFileRep::setFailureStatus(const QString& errorText)
 {
+    int status = errorStatusForString(errorText);
+    if (status == KSRepStatus::New)
+        status = KSRepStatus::Failed;
+    setFailureStatusTo(status);
+}
+
+void KSFileRep::setFailureStatusTo(int status)
+{
     const bool onMainThread = KSMainThread::isCurrent();
     if (isRoot()) {
         // The top of a file system is always shown as present.
         setRepStatus(KSRepStatus::Known, false);
         return;
     }
-    int status = errorStatusForString(errorText);
-    if (status == KSRepStatus::New)
-        status = KSRepStatus::Failed;
     if (status == KSRepStatus::Unreadable) {
         setRepStatus(status, onMainThread);
         return;

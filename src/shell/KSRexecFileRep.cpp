@@ -32,7 +32,57 @@ bool hasAnswer(const QVariant& data)
     return data.isValid() && !data.isNull();
 }
 
+// The programs a listing runs, as its command line names them.
+QStringList listingPrograms(const KSFileSystemRep* fsRep)
+{
+    const KSRexecHostPrograms defaults;
+    QString ls = defaults.lsPath;
+    QString uuencode = defaults.uuencodePath;
+    if (const auto* shell = dynamic_cast<const KSRexecFileSystemRep*>(fsRep)) {
+        if (!shell->lsPath().isEmpty())
+            ls = shell->lsPath();
+        if (!shell->uuencodePath().isEmpty())
+            uuencode = shell->uuencodePath();
+    }
+    return {uuencode, ls};
+}
+
 } // namespace
+
+std::optional<QString> KSRexecFileRep::missingProgramIn(const QString& errorText, const QStringList& programs)
+{
+    // The shells' words after ": program: ", and zsh's before "program" at a line's end.
+    static const char* const after[] = {"not found", "command not found", "inaccessible or not found",
+                                        "No such file or directory", "Permission denied",
+                                        "can't execute: Permission denied"};
+    static const char* const before[] = {"command not found: ", "no such file or directory: ",
+                                         "permission denied: "};
+    for (const QString& program : programs) {
+        if (program.isEmpty())
+            continue;
+        for (const char* words : after) {
+            if (errorText.contains(QStringLiteral(": %1: %2").arg(program, QLatin1String(words))))
+                return program;
+        }
+        for (const char* words : before) {
+            const QString form = QLatin1String(words) + program;
+            for (qsizetype at = errorText.indexOf(form); at >= 0; at = errorText.indexOf(form, at + 1)) {
+                const qsizetype end = at + form.size();
+                if (end == errorText.size() || errorText.at(end) == QLatin1Char('\n')
+                    || errorText.at(end) == QLatin1Char('\r'))
+                    return program;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+QString KSRexecFileRep::missingProgramText(const QString& program, const QString& errorText)
+{
+    return QStringLiteral("The host could not run \"%1\", which listing a folder needs (the shell said: %2). Its "
+                          "path is set in the connection's settings.")
+        .arg(program, errorText.trimmed());
+}
 
 KSFileRepPtr KSRexecFileRep::newRepOfSameClass(int fileType, const QString& filename) const
 {
@@ -64,6 +114,25 @@ int KSRexecFileRep::parseData(KSFileRep& dir, const QByteArray& answer, int opco
     if (!listing.errorText.isEmpty())
         KSLog::line(1, "KSRexecFileRep", "parseData", QStringLiteral("ERROR:%1").arg(listing.errorText));
 
+    // A program the listing needs that the host could not run says nothing of the folder: it
+    // is a failure, never "deleted" or "unreadable" because of the words the shell used.
+    const auto failed = [&](const QString& errorText, int result) {
+        const std::optional<QString> missing = missingProgramIn(errorText, listingPrograms(fsRep));
+        if (!missing) {
+            dir.setFailureStatus(errorText);
+            return result;
+        }
+        const QString message = missingProgramText(*missing, errorText);
+        if (error)
+            *error = message;
+        else if (onMain)
+            KSAlertPanel::run(QStringLiteral("Alert"), message);
+        else
+            KSLog::error("KSRexecFileRep", "parseData", message);
+        dir.setFailureStatusTo(KSRepStatus::Failed);
+        return int(HostError);
+    };
+
     switch (listing.outcome) {
     case KSShellListing::Outcome::NoAnswer: {
         dir.setRepStatus(KSRepStatus::Stale, false);
@@ -76,8 +145,7 @@ int KSRexecFileRep::parseData(KSFileRep& dir, const QByteArray& answer, int opco
     }
     case KSShellListing::Outcome::Error:
         // No encoded block at all: the shell's complaint ("uuencode: not found") in full.
-        dir.setFailureStatus(listing.errorText);
-        return HostError;
+        return failed(listing.errorText, HostError);
     case KSShellListing::Outcome::NotAListing: {
         if (opcode == KSOperationCode::LoadLinkTarget) {
             dir.setFileType(KSFileType::FileLink); // listing the link gave a file, not a folder
@@ -89,9 +157,10 @@ int KSRexecFileRep::parseData(KSFileRep& dir, const QByteArray& answer, int opco
         if (!errorInFront) {
             if (error)
                 *error = listing.errorText;
-            dir.setFailureStatus(listing.errorText);
-            return NotRead;
+            return failed(listing.errorText, NotRead);
         }
+        if (missingProgramIn(listing.errorText, listingPrograms(fsRep)))
+            return failed(listing.errorText, HostError);
         if (dir.fileDict().isEmpty() && listing.errorText.size() > 1 && dir.errorStatusForString(listing.errorText)) {
             dir.setFailureStatus(listing.errorText);
             return HostError;
@@ -102,6 +171,9 @@ int KSRexecFileRep::parseData(KSFileRep& dir, const QByteArray& answer, int opco
         break;
     }
 
+    // ls missing: uuencode still writes a block, of nothing.
+    if (listing.entries.empty() && !listing.self && missingProgramIn(listing.errorText, listingPrograms(fsRep)))
+        return failed(listing.errorText, HostError);
     const int result = installListing(dir, listing, fsRep, path, isRoot, isSubthread);
     if (opcode == KSOperationCode::LoadLinkTarget && dir.fileType() == KSFileType::UnknownLink)
         dir.setFileType(KSFileType::Directory); // the link leads to a folder

@@ -7,6 +7,9 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // A file or directory of a UNIX host reached through a shell. Its own job is turning the
 // answer of the "filelist" command (the text ls wrote in front, then the uuencoded long
@@ -56,6 +59,15 @@ public:
     // not reset to a plain directory, and a name brings its status only to a rep that was
     // stale, deleted or failed.
     static void resetValues(KSFileRep& rep, KSFileSystemRep* fsRep, const Values& values, bool isSubthread);
+
+    // The program among `programs` (as the command line named them) that the shell's error
+    // text says it could not run: not found ("sh: 1: uuencode: not found", "bash: uuencode:
+    // command not found", "zsh: command not found: uuencode", mksh's "inaccessible or not
+    // found", a path bash or zsh found no file at) or not executable. Nothing otherwise, as
+    // for ls's own complaint about the folder ("ls: cannot access '/x': No such file ...").
+    static std::optional<QString> missingProgramIn(const QString& errorText, const QStringList& programs);
+    // What the user is told then: the program, the shell's words, where its path is set.
+    static QString missingProgramText(const QString& program, const QString& errorText);
 
     // How the listings of a file system are read: its encoding, its measured owner column and
     // whether the folder is the root.

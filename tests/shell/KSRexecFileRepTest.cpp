@@ -208,6 +208,16 @@ TEST(KSRexecFileRep, ErrorTextAndMissingListingsBecomeTheFolderStatus)
          KSRepStatus::New, -1, "", KSFileType::Directory},
         {"no encoded block", "sh: 1: Syntax error: end of file unexpected\n", 3, KSRexecFileRep::HostError, KSRepStatus::Failed, -1,
          "", KSFileType::Directory},
+        // A program the listing needs that the host could not run: a failure, not a folder gone.
+        {"uuencode not found", "sh: 1: uuencode: not found\n", 3, KSRexecFileRep::HostError, KSRepStatus::Failed, -1,
+         "The host could not run \"uuencode\", which listing a folder needs (the shell said: sh: 1: uuencode: not "
+         "found). Its path is set in the connection's settings.",
+         KSFileType::Directory},
+        {"ls not found in front of the block of nothing", "bash: ls: command not found\n" + encoded("") + '\0', 3,
+         KSRexecFileRep::HostError, KSRepStatus::Failed, -1,
+         "The host could not run \"ls\", which listing a folder needs (the shell said: bash: ls: command not found). "
+         "Its path is set in the connection's settings.",
+         KSFileType::Directory},
         {"decoded text without total", encoded("not a listing\nsecond\n") + '\0', 3, KSRexecFileRep::NotRead,
          KSRepStatus::Failed, -1, "not a listing", KSFileType::Directory},
         {"a link whose target is a file", encoded("-rw-r--r-- 1 a b 1 Oct 12 10:30 x\n") + '\0', 35,
@@ -232,6 +242,46 @@ TEST(KSRexecFileRep, ErrorTextAndMissingListingsBecomeTheFolderStatus)
             EXPECT_EQ(childNames(*dir), QStringList{QStringLiteral("old")});
         else
             EXPECT_EQ(dir->childCount(), c.children);
+    }
+}
+
+// What each shell of the matrix says when it cannot run a program of a pipe (read from them),
+// and complaints that are the program's own, about the folder.
+TEST(KSRexecFileRep, AProgramTheShellCouldNotRunIsNamed)
+{
+    const QStringList programs{q("/h/b d/uuencode"), q("/h/b d/ls")};
+    const struct {
+        const char* text;
+        const char* program; // nullptr: none
+    } cases[] = {
+        {"/usr/bin/dash: 1: /h/b d/uuencode: not found\n", "/h/b d/uuencode"},
+        {"/usr/bin/dash: 1: /usr/bin/dash: 1: /h/b d/uuencode: not found/h/b d/ls: not found\n", "/h/b d/uuencode"},
+        {"bash: /h/b d/uuencode: No such file or directory\n", "/h/b d/uuencode"},
+        {"bash: /h/b d/ls: command not found\n", "/h/b d/ls"},
+        {"sh: /h/b d/ls: not found\n", "/h/b d/ls"},
+        {"E: /usr/bin/mksh: <stdin>[1]: /h/b d/uuencode: inaccessible or not found\n", "/h/b d/uuencode"},
+        {"E: /usr/bin/mksh: <stdin>[1]: /h/b d/ls: can't execute: Permission denied\n", "/h/b d/ls"},
+        {"zsh: no such file or directory: /h/b d/uuencode\n", "/h/b d/uuencode"},
+        {"zsh: command not found: /h/b d/ls", "/h/b d/ls"},
+        {"zsh: permission denied: /h/b d/ls\r\n", "/h/b d/ls"},
+        {"sh: 1: /h/b d/uuencode: Permission denied\n", "/h/b d/uuencode"},
+        // ls's own words about the folder, and programs other than the listing's.
+        {"/h/b d/ls: cannot access '/x': No such file or directory\n", nullptr},
+        {"ls: cannot open directory '/h/b d/uuencode: not found': Permission denied\n", nullptr},
+        {"ls: /x: No such file or directory\n", nullptr},
+        {"zsh: command not found: /h/b d/lsx\n", nullptr},
+        {"sh: 1: uuencode: not found\n", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<QString> missing = KSRexecFileRep::missingProgramIn(q(c.text), programs);
+        if (c.program) {
+            ASSERT_TRUE(missing.has_value());
+            EXPECT_EQ(missing->toStdString(), c.program);
+        } else {
+            EXPECT_FALSE(missing.has_value()) << missing->toStdString();
+        }
     }
 }
 

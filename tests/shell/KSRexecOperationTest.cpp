@@ -605,6 +605,75 @@ TEST_P(KSRexecOperationShellTest, ProgramsInAFolderWithASpaceAreFoundAndRun)
     }
 }
 
+// The host loses a program after probing found it (its search path is one folder of links to
+// the system's programs, and the link goes): listing a folder then fails and says which
+// program could not run; the folder is not taken for deleted. A folder that really is gone
+// still is.
+TEST_P(KSRexecOperationShellTest, AProgramTheHostLostAfterProbingIsAFailureThatNamesIt)
+{
+    KS_STANDARD_TREE();
+    const QString bin = m_tmp.path() + q("/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    for (const QString& system : {q("/usr/bin"), q("/bin")})
+        for (const QFileInfo& program : QDir(system).entryInfoList(QDir::Files | QDir::System))
+            QFile::link(program.absoluteFilePath(), bin + QLatin1Char('/') + program.fileName());
+    KS_REQUIRE_PEER(QFileInfo(bin + q("/uuencode")).exists(), "uuencode (sharutils) is not installed");
+    ASSERT_EQ(m_fs->setUserDict({{q("RemoteHostName"), q("127.0.0.1")},
+                                 {q("Username"), q("kestrel")},
+                                 {q("RemoteShell"), q("/bin/sh")},
+                                 {q("ShellSearchPath"), bin}}),
+              QString());
+    QString error;
+    ASSERT_EQ(m_fs->remoteTest(error), Result::Done) << error.toStdString();
+    m_fs->handleReleased(m_fs->handle());
+    m_fs->setHandle(nullptr);
+    ASSERT_EQ(m_fs->uuencodePath(), bin + q("/uuencode"));
+    ASSERT_EQ(m_fs->lsPath(), bin + q("/ls"));
+    m_programs = m_fs->hostPrograms();
+
+    const struct {
+        const char* what;
+        const char* lost;   // the program whose link goes; "" none
+        const char* folder; // the folder listed
+        int status;
+    } cases[] = {
+        {"uuencode lost", "uuencode", "dir", KSRepStatus::Failed},
+        {"ls lost", "ls", "dir", KSRepStatus::Failed},
+        {"the folder is gone", "", "gone", KSRepStatus::Deleted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString lost = *c.lost ? bin + QLatin1Char('/') + q(c.lost) : QString();
+        const QString target = lost.isEmpty() ? QString() : QFileInfo(lost).symLinkTarget();
+        if (!lost.isEmpty())
+            ASSERT_TRUE(QFile::remove(lost));
+        for (const bool takesTheMessage : {true, false}) {
+            SCOPED_TRACE(takesTheMessage ? "the caller takes the message" : "an alert");
+            const KSFileRepPtr folder = entry(q(c.folder), KSFileType::Directory);
+            const Outcome listed = launch(Code::LoadDirectory, [&](const QString& key) {
+                return m_fs->loadDirectory(folder.get(), key, Code::LoadDirectory);
+            });
+            ASSERT_EQ(listed.result, Result::Done) << listed.text.toStdString();
+            m_alerts.alerts.clear();
+            QString message;
+            EXPECT_EQ(KSRexecFileRep::parseData(*folder, listed.data.toByteArray(), Code::LoadDirectory, m_fs.get(),
+                                                folder->fullPath(), false, takesTheMessage ? &message : nullptr),
+                      KSRexecFileRep::HostError);
+            EXPECT_EQ(folder->repStatus(), c.status);
+            if (!takesTheMessage)
+                message = m_alerts.messages().join(QLatin1Char('\n'));
+            if (lost.isEmpty()) {
+                EXPECT_TRUE(message.isEmpty()) << message.toStdString();
+            } else {
+                EXPECT_TRUE(message.startsWith(QStringLiteral("The host could not run \"%1\"").arg(lost)))
+                    << message.toStdString();
+            }
+        }
+        if (!lost.isEmpty())
+            ASSERT_TRUE(QFile::link(target, lost));
+    }
+}
+
 TEST_P(KSRexecOperationShellTest, QueriesAnswerWhatTheHostSays)
 {
     KS_STANDARD_TREE();
