@@ -8,6 +8,7 @@
 #include "ftp/KSFTPFileSystemRep.h"
 #include "ftp/KSFTPListingParser.h"
 #include "ftp/KSFTPOperation.h"
+#include "local/KSLocalFileSystemRep.h"
 #include "model/KSCodes.h"
 #include "model/KSFileRep.h"
 #include "model/KSGenericRep.h"
@@ -42,76 +43,13 @@ public:
     QVariant data;
 };
 
-// The local disk as a download's target: a folder rep whose entries are the names in the
-// folder (for the question about names that exist), its path the folder's own.
-class KSCliLocalDisk : public KSFileSystemRep {
-public:
-    KSCliLocalDisk()
-    {
-        setSeparatorString(QStringLiteral("/"));
-        setSeparatorChar(QLatin1Char('/'));
-        setRootRep(KSFileRep::newWithType(KSFileType::Machine, QStringLiteral("localhost"), this));
-    }
-    bool isLocal() const override { return true; }
-    // Whether a file can be read is found out by opening it; the owner names of the disk are
-    // not the server's.
-    bool hasPermissions() const override { return false; }
-
-    // The rep of an existing local entry, with the whole tree below a folder read in (the
-    // walk of an upload takes the entries a local folder rep has).
-    KSFileRepPtr entry(const QString& path)
-    {
-        const QFileInfo info(path);
-        const KSFileRepPtr parent = folder(info.absolutePath());
-        KSFileRepPtr rep = parent ? parent->fileWithName(info.fileName()) : nullptr;
-        if (rep && rep->isDirectory() && !rep->isLink())
-            readTree(rep);
-        return rep;
-    }
-
-    KSFileRepPtr folder(const QString& path)
-    {
-        KSFileRepPtr directory = directoryForPath(path);
-        if (!directory)
-            return nullptr;
-        KSFileTable table;
-        const QFileInfoList entries =
-            QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo& entry : entries) {
-            const int type = entry.isSymLink() ? int(KSFileType::FileLink)
-                             : entry.isDir()   ? int(KSFileType::Directory)
-                                               : int(KSFileType::PlainFile);
-            KSFileRepPtr rep = KSFileRep::newWithType(type, entry.fileName(), this);
-            if (type == int(KSFileType::PlainFile))
-                rep->setFSize(double(entry.size()));
-            if (entry.isSymLink())
-                rep->setLinkTo(entry.symLinkTarget());
-            table.insert(entry.fileName(), rep);
-        }
-        directory->setFileDict(std::move(table));
-        directory->setRepStatus(KSRepStatus::Known, false);
-        return directory;
-    }
-
-private:
-    // A folder's entries and theirs; links are not followed.
-    void readTree(const KSFileRepPtr& directory, int depth = 0)
-    {
-        const KSFileRepPtr loaded = folder(directory->fullPath());
-        if (!loaded || depth > 64)
-            return;
-        for (const KSFileRepPtr& child : loaded->fileArray())
-            if (child->isDirectory() && !child->isLink())
-                readTree(child, depth + 1);
-    }
-};
-
-// The session's local disk, made on first need: only transfers have one.
-KSCliLocalDisk& localDisk(std::shared_ptr<KSFileSystemRep>& slot)
+// The session's local disks, made on first need (only transfers have them): the local
+// back-end's own file system, whose folders read themselves as the program's viewers do.
+KSLocalFileSystemRep& localDisk(std::shared_ptr<KSFileSystemRep>& slot)
 {
     if (!slot)
-        slot = std::make_shared<KSCliLocalDisk>();
-    return static_cast<KSCliLocalDisk&>(*slot);
+        slot = std::make_shared<KSLocalFileSystemRep>();
+    return static_cast<KSLocalFileSystemRep&>(*slot);
 }
 
 } // namespace
@@ -286,7 +224,7 @@ int KSCliFTPSession::download(const QString& path, const QString& localFolder, b
         return KSResultCode::Failed;
     }
 
-    const KSFileRepPtr target = localDisk(m_localDisk).folder(QDir::cleanPath(folderInfo.absoluteFilePath()));
+    const KSFileRepPtr target = localDisk(m_localDisk).readFolder(QDir::cleanPath(folderInfo.absoluteFilePath()));
     if (!target) {
         *error = QStringLiteral("No folder rep for %1").arg(folderInfo.absoluteFilePath());
         return KSResultCode::Failed;
@@ -313,7 +251,7 @@ int KSCliFTPSession::upload(const QString& localPath, const QString& folder, boo
         *error = QStringLiteral("%1 is a folder: put -r uploads it with everything in it").arg(localPath);
         return KSResultCode::Failed;
     }
-    const KSFileRepPtr source = localDisk(m_localDisk).entry(QDir::cleanPath(info.absoluteFilePath()));
+    const KSFileRepPtr source = localDisk(m_localDisk).readEntryWithTree(QDir::cleanPath(info.absoluteFilePath()));
     if (!source) {
         *error = QStringLiteral("%1: no such local file or folder").arg(localPath);
         return KSResultCode::Failed;

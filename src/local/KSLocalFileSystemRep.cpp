@@ -15,6 +15,7 @@
 #include <QMetaObject>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSysInfo>
 #include <QTimer>
 
@@ -122,6 +123,41 @@ int KSLocalFileSystemRep::validateDirectory(KSFileRep* rep, const QString& key, 
     if (rep)
         rep->operationFinished(key, QVariant(), KSResultCode::Done);
     return 1;
+}
+
+KSFileRepPtr KSLocalFileSystemRep::readFolder(const QString& path)
+{
+    if (!rootRep())
+        allocateRootRep();
+    const KSFileRepPtr folder = directoryForPath(path);
+    auto* directory = dynamic_cast<KSLocalDirRep*>(folder.get());
+    if (!directory)
+        return nullptr;
+    directory->reloadSelf(false);
+    return folder;
+}
+
+KSFileRepPtr KSLocalFileSystemRep::readEntryWithTree(const QString& path)
+{
+    const QFileInfo info(path);
+    const KSFileRepPtr parent = readFolder(info.absolutePath());
+    const KSFileRepPtr entry = parent ? parent->fileWithName(info.fileName()) : nullptr;
+    if (!entry || !entry->isDirectory() || entry->isLink())
+        return entry;
+    // The folders still to be read; links are never followed, so the walk ends.
+    std::vector<KSFileRepPtr> pending{entry};
+    while (!pending.empty()) {
+        const KSFileRepPtr next = pending.back();
+        pending.pop_back();
+        auto* directory = dynamic_cast<KSLocalDirRep*>(next.get());
+        if (!directory)
+            continue;
+        directory->reloadSelf(false);
+        for (const KSFileRepPtr& child : next->fileArray())
+            if (child->isDirectory() && !child->isLink())
+                pending.push_back(child);
+    }
+    return entry;
 }
 
 // --- Volumes ----------------------------------------------------------------------------

@@ -56,6 +56,13 @@ public:
     // --- Loading -------------------------------------------------------------------------
     // Reads the directory at once and ends its process entry; answers 1.
     int validateDirectory(KSFileRep* rep, const QString& key, int op) override;
+    // The rep of the folder at the absolute path, read now; none when no rep can stand for
+    // the path. A folder that cannot be read is answered with its status saying so.
+    KSFileRepPtr readFolder(const QString& path);
+    // The rep of the existing entry at the absolute path, read from its folder; a folder
+    // (not a link to one) comes with every folder below it read as well, links not
+    // followed, so that a walk over it finds all its entries. None when nothing is there.
+    KSFileRepPtr readEntryWithTree(const QString& path);
 
     // --- File operations: each starts one KSLocalConnection in the background -----------
     int fileOp(int op, KSFileRep* target, KSFileRep* source, const QString& key) override;
