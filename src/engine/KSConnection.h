@@ -238,6 +238,9 @@ private:
     static void attachToProcessEntry(const QString& key, const std::shared_ptr<OpObjectProtocol>& connection);
 
     // The walk helpers.
+    // Whether the rep is a local link to a folder in a transfer from the local disks: the walk
+    // neither enters it nor makes a folder of it.
+    bool isLocalFolderLink(int op, const KSFileRep* rep) const;
     bool isLocalRep(const KSFileRep* rep) const;
     QChar operationSeparator() const;
     int loadEntries(int op, KSFileRep* rep);

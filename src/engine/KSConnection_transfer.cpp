@@ -166,7 +166,12 @@ int KSConnection::askUnreadable(KSFileTransfer* item, bool* goOn)
 int KSConnection::askLink(KSFileTransfer* item)
 {
     KSFileRep* rep = item->fileRep();
-    const double size = std::max(0.0, rep->fSize());
+    // Copying a link sends what it points to; a local link's own size is that of its text.
+    double size = std::max(0.0, rep->fSize());
+    if (isLocalRep(rep)) {
+        const QFileInfo pointedAt(rep->fullPath());
+        size = pointedAt.isFile() ? double(pointedAt.size()) : 0.0;
+    }
     switch (m_repeatLinkOp) {
     case 1:
         item->setOpNeeded(KSFileTransfer::CopyItem);
@@ -266,7 +271,9 @@ int KSConnection::recursiveFileTransfer(KSFileTransfer* item)
     reportProgress(11, QStringLiteral("Transferring  %1").arg(rep->filename()));
 
     int result = Result::Done;
-    if (rep->isDirectory()) {
+    // A local link to a folder is sent as the file it points to, which it is not: the upload
+    // refuses it rather than making an empty folder of its name.
+    if (rep->isDirectory() && !isLocalFolderLink(m_op, rep)) {
         const QString previousSrcDir = m_srcDir;
         const QString previousTargetDir = m_targetDir;
         result = enterTransferDirectory(item);

@@ -42,6 +42,13 @@ bool KSConnection::isLocalRep(const KSFileRep* rep) const
     return rep->isLocal() || (rep->fsRep() && rep->fsRep()->isLocal());
 }
 
+bool KSConnection::isLocalFolderLink(int op, const KSFileRep* rep) const
+{
+    return (op == Code::LocalToRemoteCheck || op == Code::SaveBackCheck || op == Code::LocalToRemoteTransfer ||
+            op == Code::SaveBackTransfer) &&
+           rep->isLink() && isLocalRep(rep);
+}
+
 QChar KSConnection::operationSeparator() const
 {
     return m_connectionObject ? m_connectionObject->separatorChar() : QLatin1Char('/');
@@ -110,9 +117,10 @@ int KSConnection::recursiveOp(int op, KSFileRep* rep, const QString& newName, KS
         return refuseUnsafeName(newName, m_targetDir);
 
     // Deleting a link to a directory removes the link: the walk never goes through it into
-    // the entries of the directory it points at.
+    // the entries of the directory it points at. Nor does the check of a transfer from the
+    // local disks: such a link is one item with its own question, like any link.
     const bool descend = rep->isDirectory() && (op != Code::SetPermissions || m_recursiveFlag) &&
-                         !(op == Code::Destroy && rep->isLink());
+                         !(op == Code::Destroy && rep->isLink()) && !isLocalFolderLink(op, rep);
     if (descend) {
         const int loaded = loadEntries(op, rep);
         if (loaded != Result::Done)
@@ -227,7 +235,7 @@ int KSConnection::ownStep(int op, KSFileRep* rep, const QString& newName, KSFile
         return setPremissions(m_perms, rep);
     if (op == Code::Destroy)
         return removeRep(rep, handle);
-    if (rep->isDirectory())
+    if (rep->isDirectory() && !isLocalFolderLink(op, rep))
         return Result::Done;
     if (isWithinHostCopyCode(op)) {
         const int copied = copyRep(rep, newName);

@@ -793,3 +793,61 @@ TEST(CliProgressTest, ATransferDrawsItsProgressOnATerminalAndNothingOnAPipe)
     }
     EXPECT_EQ(checksumOf(local.path() + QStringLiteral("/pipe/three.bin")), checksumOf(server.rootPath() + QStringLiteral("/three.bin")));
 }
+
+// An uploaded folder is read from the local disks whole, however deep, and a link in it is
+// one entry: a link to a folder that is "Copied" is refused (it is no file to send), never
+// made into an empty folder of its name.
+TEST(CliLocalTreeTest, AnUploadedFolderArrivesWholeAndALinkToAFolderInItIsRefused)
+{
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    server.handOver(server.rootPath());
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    KSCliRun run;
+
+    // 80 levels of folders with a file at the bottom.
+    QString relative = QStringLiteral("/deep");
+    for (int level = 0; level < 80; ++level)
+        relative += QStringLiteral("/d");
+    ASSERT_TRUE(QDir().mkpath(local.path() + relative));
+    writeFile(local.path() + relative + QStringLiteral("/bottom.txt"), "bottom");
+    KSCliRun::Result result =
+        run.run({QStringLiteral("put"), QStringLiteral("-r"), local.path() + QStringLiteral("/deep"), server.url(QStringLiteral("/"))},
+                server.password());
+    ASSERT_EQ(result.status, 0) << result.describe().toStdString();
+    EXPECT_EQ(checksumOf(server.rootPath() + relative + QStringLiteral("/bottom.txt")),
+              checksumOf(local.path() + relative + QStringLiteral("/bottom.txt")));
+
+    ASSERT_TRUE(QDir(local.path()).mkpath(QStringLiteral("linked/inner")));
+    writeFile(local.path() + QStringLiteral("/linked/inner/deep.txt"), "deep");
+    ASSERT_TRUE(QFile::link(QStringLiteral("inner"), local.path() + QStringLiteral("/linked/folder-link")));
+    result = run.run({QStringLiteral("--yes"), QStringLiteral("put"), QStringLiteral("-r"), local.path() + QStringLiteral("/linked"),
+                      server.url(QStringLiteral("/"))},
+                     server.password());
+    EXPECT_EQ(result.status, 1) << result.describe().toStdString();
+    EXPECT_TRUE(result.errors.contains("folder-link is a symbolic link")) << result.describe().toStdString();
+    EXPECT_TRUE(result.errors.contains("folder-link is not a plain file")) << result.describe().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(server.rootPath() + QStringLiteral("/linked/folder-link")))
+        << result.describe().toStdString();
+}
+
+// The progress of an uploaded link counts the file it points to, not the text of the link.
+TEST(CliProgressTest, AnUploadedLinkIsMeasuredByTheFileItPointsTo)
+{
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    server.handOver(server.rootPath());
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    writeFile(local.path() + QStringLiteral("/target.bin"), patterned(3 * 1024 * 1024));
+    ASSERT_TRUE(QFile::link(QStringLiteral("target.bin"), local.path() + QStringLiteral("/link.bin")));
+    KSCliRun run;
+    const KSCliRun::Result sent = run.runOnTerminal(
+        {QStringLiteral("--yes"), QStringLiteral("put"), local.path() + QStringLiteral("/link.bin"), server.url(QStringLiteral("/"))},
+        server.password());
+    ASSERT_EQ(sent.status, 0) << sent.describe().toStdString();
+    const QString last = QString::fromUtf8(sent.errors.mid(sent.errors.lastIndexOf('\r') + 1));
+    EXPECT_TRUE(last.startsWith(QStringLiteral("100% [========================]    3.0 MiB / 3.0 MiB"))) << last.toStdString();
+    EXPECT_EQ(checksumOf(server.rootPath() + QStringLiteral("/link.bin")), checksumOf(local.path() + QStringLiteral("/target.bin")));
+}
