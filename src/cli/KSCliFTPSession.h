@@ -81,5 +81,5 @@ private:
 
     Settings m_settings;
     std::shared_ptr<KSFTPFileSystemRep> m_fs;
-    std::shared_ptr<KSFileSystemRep> m_localDisk; // the target of downloads
+    std::shared_ptr<KSFileSystemRep> m_localDisk; // the local disks, the other side of transfers
 };
