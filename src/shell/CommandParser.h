@@ -70,6 +70,11 @@ class CommandParser {
 public:
     enum Result : int { Success = 1, Failure = 2 };
 
+    // The most an answer may hold before the read gives up on it (a host that writes for
+    // ever would otherwise fill the memory): 256 MB, or the configuration's MaxAnswerBytes.
+    static constexpr qsizetype kDefaultAnswerLimit = qsizetype(256) * 1024 * 1024;
+    static qsizetype answerLimit(const KSFileSystemRep& fs);
+
     // Runs the named template of the file system's configuration on the shell connection:
     // formats the command line from the arguments, writes it, reads the output up to the
     // prompt (when the template reads an answer), takes the echoed command off it when the
@@ -78,6 +83,8 @@ public:
     // (KSRexecFileHandle::prompt()), else the configuration's PromptSequence. Success or
     // Failure; on failure a caller's answer receives the error text. A template that reads
     // no answer writes its command and answers Failure, as the stream code after it expects.
+    // An answer longer than answerLimit() ends the read with a message, and the connection is
+    // closed: the rest of the answer is still on its way, so it can answer nothing else.
     static Result runWithConnection(const KSFileSystemRep& fs, KSFileHandle& handle, QVariant* answer,
                                     const QString& command, const QList<KSShellArgument>& args = {});
 
@@ -88,17 +95,20 @@ public:
     // failed (the reason in *errorString).
     static Result executeCommand(const QString& format, KSFileHandle& handle, const QString& prompt, unsigned encoding,
                                  const QList<KSShellArgument>& args, bool needData, bool needReturn, bool needStdout,
-                                 bool encoded, bool echo, QVariant* retObj, QString* errorString);
+                                 bool encoded, bool echo, QVariant* retObj, QString* errorString,
+                                 qsizetype limit = kDefaultAnswerLimit);
 
     // Reads until the text holds the prompt; the whole text, prompt included, goes to *buf.
     // A failed or empty read appends "Network Error:<reason>" and answers Failure; a handle
     // that is no longer valid answers Failure with no message.
     static Result readTillPrompt(KSFileHandle& handle, const QString& prompt, unsigned encoding, QString* buf,
-                                 bool needStdout, bool encoded, QString* errorString);
+                                 bool needStdout, bool encoded, QString* errorString,
+                                 qsizetype limit = kDefaultAnswerLimit);
     // Reads bytes until they hold the end sequence; the answer is terminateAtEndSequence() of
     // them. An empty end sequence answers Failure at once.
     static Result readDataTilEndSequence(const QByteArray& endSequence, QByteArray* retObj, KSFileHandle& handle,
-                                         bool needStdout, bool encoded, QString* errorString);
+                                         bool needStdout, bool encoded, QString* errorString,
+                                         qsizetype limit = kDefaultAnswerLimit);
 
     // The prompt that ends the template's answer on this connection (see runWithConnection()).
     static QString promptFor(const KSFileSystemRep& fs, const KSFileHandle& handle, const KSCommandTemplate& command);

@@ -30,7 +30,8 @@ QString networkError(int error)
 // Reads until the bytes hold the end sequence; at is where it begins. Each piece is searched
 // only from where a match could still begin, so a long answer is scanned once.
 CommandParser::Result readUntil(KSFileHandle& handle, const QByteArray& end, QByteArray* bytes, qsizetype* at,
-                                bool needStdout, bool encoded, QString* errorString, bool silentWhenInvalid)
+                                bool needStdout, bool encoded, QString* errorString, bool silentWhenInvalid,
+                                qsizetype limit)
 {
     bytes->clear();
     for (;;) {
@@ -54,10 +55,29 @@ CommandParser::Result readUntil(KSFileHandle& handle, const QByteArray& end, QBy
             *at = found;
             return CommandParser::Success;
         }
+        if (limit > 0 && bytes->size() > limit) {
+            // The rest of the answer is still coming: the connection can carry no other.
+            handle.closeFile();
+            bytes->clear();
+            bytes->squeeze();
+            if (errorString)
+                *errorString += QStringLiteral("The host's answer passed %1 bytes without its end and was cut off; "
+                                               "its connection was closed.")
+                                    .arg(QString::number(limit));
+            return CommandParser::Failure;
+        }
     }
 }
 
 } // namespace
+
+qsizetype CommandParser::answerLimit(const KSFileSystemRep& fs)
+{
+    bool ok = false;
+    const qlonglong configured =
+        KSCommandTemplates::valueForConfigKey(fs.configDict(), QStringLiteral("MaxAnswerBytes")).toLongLong(&ok);
+    return ok && configured > 0 ? qsizetype(configured) : kDefaultAnswerLimit;
+}
 
 QString CommandParser::promptFor(const KSFileSystemRep& fs, const KSFileHandle& handle,
                                  const KSCommandTemplate& command)
@@ -88,7 +108,7 @@ CommandParser::Result CommandParser::runWithConnection(const KSFileSystemRep& fs
     QVariant raw;
     const Result result = executeCommand(tmpl.commandFormat, handle, prompt, fs.characterEncoding(), args,
                                          tmpl.wantsData(), tmpl.readsAnswer(), tmpl.needsStdout, tmpl.encoded,
-                                         fs.commandEcho(), &raw, &errorString);
+                                         fs.commandEcho(), &raw, &errorString, answerLimit(fs));
     if (result != Success) {
         if (answer)
             *answer = errorString;
@@ -115,7 +135,7 @@ CommandParser::Result CommandParser::executeCommand(const QString& format, KSFil
                                                     const QString& prompt, unsigned encoding,
                                                     const QList<KSShellArgument>& args, bool needData,
                                                     bool needReturn, bool needStdout, bool encoded, bool echo,
-                                                    QVariant* retObj, QString* errorString)
+                                                    QVariant* retObj, QString* errorString, qsizetype limit)
 {
     QString problem;
     const std::optional<QByteArray> line = formatCommand(format, args, encoding, &problem);
@@ -142,7 +162,7 @@ CommandParser::Result CommandParser::executeCommand(const QString& format, KSFil
                                              : KSCharacterEncoding::decodeLossy(*line, encoding).size();
     if (needData) {
         QByteArray bytes;
-        if (readDataTilEndSequence(end, &bytes, handle, needStdout, encoded, errorString) == Success) {
+        if (readDataTilEndSequence(end, &bytes, handle, needStdout, encoded, errorString, limit) == Success) {
             if (echo)
                 bytes = stripEcho(bytes, commandLength);
             *retObj = bytes;
@@ -152,7 +172,7 @@ CommandParser::Result CommandParser::executeCommand(const QString& format, KSFil
         return Success;
     }
     QString text;
-    if (readTillPrompt(handle, prompt, encoding, &text, needStdout, encoded, errorString) == Success) {
+    if (readTillPrompt(handle, prompt, encoding, &text, needStdout, encoded, errorString, limit) == Success) {
         if (echo)
             text = stripEcho(text, commandLength);
         if (KSLog::above(1))
@@ -166,14 +186,14 @@ CommandParser::Result CommandParser::executeCommand(const QString& format, KSFil
 
 CommandParser::Result CommandParser::readTillPrompt(KSFileHandle& handle, const QString& prompt, unsigned encoding,
                                                     QString* buf, bool needStdout, bool encoded,
-                                                    QString* errorString)
+                                                    QString* errorString, qsizetype limit)
 {
     const QByteArray end = KSCharacterEncoding::encodeLossy(prompt, encoding);
     if (end.isEmpty())
         return Failure;
     QByteArray bytes;
     qsizetype at = -1;
-    if (readUntil(handle, end, &bytes, &at, needStdout, encoded, errorString, true) != Success)
+    if (readUntil(handle, end, &bytes, &at, needStdout, encoded, errorString, true, limit) != Success)
         return Failure;
     // Decoded whole: a piece may end inside a multi-byte character.
     *buf = KSCharacterEncoding::decodeLossy(bytes, encoding);
@@ -182,13 +202,13 @@ CommandParser::Result CommandParser::readTillPrompt(KSFileHandle& handle, const 
 
 CommandParser::Result CommandParser::readDataTilEndSequence(const QByteArray& endSequence, QByteArray* retObj,
                                                             KSFileHandle& handle, bool needStdout, bool encoded,
-                                                            QString* errorString)
+                                                            QString* errorString, qsizetype limit)
 {
     if (endSequence.isEmpty())
         return Failure;
     QByteArray bytes;
     qsizetype at = -1;
-    if (readUntil(handle, endSequence, &bytes, &at, needStdout, encoded, errorString, false) != Success)
+    if (readUntil(handle, endSequence, &bytes, &at, needStdout, encoded, errorString, false, limit) != Success)
         return Failure;
     if (bytes.size() == endSequence.size()) {
         *retObj = QByteArray(1, '\0');

@@ -1172,6 +1172,54 @@ TEST_P(KSRexecOperationShellTest, TenMegabyteAnswersArriveWhole)
     EXPECT_GE(failed.text.count(QLatin1Char('e')), size);
 }
 
+// A host that answers without end: past the answer limit (small here, set as a saved setting
+// would) the read gives up with a message, and the connection is closed rather than given
+// back with the rest of the answer still coming; the next operation gets a new shell.
+TEST_P(KSRexecOperationShellTest, AnEndlessAnswerIsCutOffAtTheLimitAndItsConnectionClosed)
+{
+    KS_STANDARD_TREE();
+    QVariantMap config = m_fs->configDict();
+    config.insert(q("MaxAnswerBytes"), 1024 * 1024);
+    m_fs->setConfigDict(config);
+    const struct {
+        const char* what;
+        const char* command;
+        const char* format;
+        const char* shape;
+        int op;
+    } cases[] = {
+        {"byte answer of 4 MB", "newfolder", "head -c 4194304 /dev/zero | tr '\\0' e; : %@\n", "data",
+         Code::NewFolder},
+        {"text answer of 4 MB", "findsize", "head -c 4194304 /dev/zero | tr '\\0' 1; : %@\n", "string",
+         Code::Sizing},
+        {"endless listing", "filelist", "yes 0123456789abcdef; : %@ %@ %@ %@ %@\n", "data", Code::LoadDirectory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        overrideTemplate(q(c.command), q(c.format), q(c.shape));
+        const size_t shellsBefore = m_fs->shellPids().size();
+        Outcome outcome;
+        if (c.op == Code::Sizing)
+            outcome = launch(c.op, [&](const QString& key) {
+                return m_fs->getSizeInfoFor(entry(q("dir"), 1).get(), key);
+            });
+        else if (c.op == Code::LoadDirectory)
+            outcome = launch(c.op, [&](const QString& key) { return m_fs->loadDirectory(dir().get(), key, c.op); });
+        else
+            outcome = fileOp(c.op, newRep({}, q("n"), KSFileType::Directory), nullptr);
+        ASSERT_TRUE(outcome.started);
+        EXPECT_EQ(outcome.result, Result::Failed);
+        EXPECT_TRUE(outcome.text.contains(q("The host's answer passed 1048576 bytes without its end and was cut off")))
+            << outcome.text.left(300).toStdString();
+        EXPECT_LT(outcome.text.size(), 4096) << "the cut-off answer is not handed on";
+        // The next operation runs on a shell started for it.
+        const Outcome next = fileOp(Code::NewFile, newRep({}, q(c.what), KSFileType::PlainFile), nullptr);
+        EXPECT_EQ(next.result, Result::Done) << next.text.toStdString();
+        EXPECT_TRUE(QFileInfo(hostPath(q(c.what))).isFile());
+        EXPECT_GT(m_fs->shellPids().size(), shellsBefore + (shellsBefore == 0 ? 1 : 0));
+    }
+}
+
 const char* const kShells[] = {"dash", "bash", "busybox sh", "mksh", "zsh"};
 
 INSTANTIATE_TEST_SUITE_P(Shells, KSRexecOperationShellTest, ::testing::ValuesIn(kShells),
