@@ -477,9 +477,11 @@ int KSFTPOperation::transferLocalToRemote(KSFileRep* rep, double, bool)
     }
     const QString localPath = rep->fullPath();
     // A link reaches this point only when the user chose to copy what it points to; any other
-    // entry is opened as it is, never through a link put in its place meanwhile.
+    // entry is opened as it is, never through a link put in its place meanwhile. Without
+    // blocking: a named pipe would wait for a writer before the check below could refuse it
+    // (reading a plain file is the same either way).
     const int fd = ::open(QFile::encodeName(localPath).constData(),
-                          O_RDONLY | O_CLOEXEC | (rep->isLink() ? 0 : O_NOFOLLOW));
+                          O_RDONLY | O_CLOEXEC | O_NONBLOCK | (rep->isLink() ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         appendErrorText(QStringLiteral("Cannot read %1: %2\n").arg(localPath, systemText(errno)));
         return Result::Failed;

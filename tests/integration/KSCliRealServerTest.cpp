@@ -832,6 +832,30 @@ TEST(CliLocalTreeTest, AnUploadedFolderArrivesWholeAndALinkToAFolderInItIsRefuse
         << result.describe().toStdString();
 }
 
+// A named pipe in an uploaded folder is no file to send: it is refused at once, and the files
+// beside it arrive. Opened for reading like a file, it would wait for a writer for ever.
+TEST(CliLocalTreeTest, ANamedPipeInAnUploadedFolderIsRefusedWithoutWaitingForAWriter)
+{
+    KSPyFTPServer server;
+    KS_REQUIRE_SERVER(server);
+    server.handOver(server.rootPath());
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    ASSERT_TRUE(QDir(local.path()).mkpath(QStringLiteral("with-pipe")));
+    writeFile(local.path() + QStringLiteral("/with-pipe/plain.txt"), "plain");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(local.path() + QStringLiteral("/with-pipe/pipe")).constData(), 0600), 0);
+    KSCliRun run;
+    const KSCliRun::Result result =
+        run.run({QStringLiteral("--yes"), QStringLiteral("put"), QStringLiteral("-r"), local.path() + QStringLiteral("/with-pipe"),
+                 server.url(QStringLiteral("/"))},
+                server.password());
+    EXPECT_EQ(result.status, 1) << result.describe().toStdString();
+    EXPECT_TRUE(result.errors.contains("pipe is not a plain file")) << result.describe().toStdString();
+    EXPECT_EQ(checksumOf(server.rootPath() + QStringLiteral("/with-pipe/plain.txt")),
+              checksumOf(local.path() + QStringLiteral("/with-pipe/plain.txt")));
+    EXPECT_FALSE(QFileInfo::exists(server.rootPath() + QStringLiteral("/with-pipe/pipe")));
+}
+
 // The progress of an uploaded link counts the file it points to, not the text of the link.
 TEST(CliProgressTest, AnUploadedLinkIsMeasuredByTheFileItPointsTo)
 {

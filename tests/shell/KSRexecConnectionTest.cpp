@@ -413,10 +413,11 @@ TEST_P(RexecLogin, OpensAShellThatAnswersTemplates)
                                             &answer, &readError),
               CommandParser::Success);
     text = answer.toString();
-    if (shell == QLatin1String("zsh"))
+    if (shell == QLatin1String("zsh")) {
         EXPECT_EQ(text.left(4).toStdString(), "zsh\n");
-    else if (shell == QLatin1String("bash"))
+    } else if (shell == QLatin1String("bash")) {
         EXPECT_EQ(text.left(10).toStdString(), "/bin/bash\n");
+    }
     EXPECT_EQ(client.fs->testHandle(*handle), 1);
     handle->shutdownConnection();
 }
